@@ -1,0 +1,93 @@
+// The settings, derived values and control operations that the three
+// converters (SLC, SVG, STL) share, and the base through which a host holds
+// any of them.
+//
+// A host fills the settings, calls SliceRender on one thread and may call
+// Pause, Resume, Kill and SetCores from any other thread while it runs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plyframe {
+
+class Converter {
+ public:
+  virtual ~Converter() = default;
+  Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Runs the whole conversion on the caller's thread.  Returns false when it
+  // was stopped by Kill (or, for SLC, by a malformed layer); every layer
+  // render it started has finished when it returns.
+  virtual bool SliceRender() = 0;
+  // Reads the input to set pixelSize and LayerCount, without drawing.
+  virtual void Info() = 0;
+
+  std::string FilePath() const { return File; }
+  // Bound handed to the render pool before each layer; any value is accepted,
+  // 0 lets the converter choose (logical processors - 2, at least 1).
+  void SetCores(int32_t n) { cores.store(n); }
+  void Pause();
+  void Resume();
+  // Requests a stop and blocks until the running conversion has returned.
+  // With nothing running it returns at once and the request stays set until
+  // the next SliceRender clears it.
+  void Kill();
+
+  // Settings (written before SliceRender, read while it runs).
+  std::string File;
+  std::string OutputPath = "frames";  // directory of the layer images
+  double XYRes = 0;                   // micrometres per pixel
+  int32_t PWidth = 0;                 // frame width, pixels
+  int32_t PHeight = 0;                // frame height, pixels
+  float ScaleFactor = 0;              // kept for hosts, unused
+  float AntiAlias = 1.0f;             // supersampling factor of the drawing
+  uint8_t AutoCenter = 0;             // 0 none, 1 centre the extent, 2 origin at centre
+  uint8_t R = 255, G = 255, B = 255;  // colour of solid areas
+  float xOffset = 0, yOffset = 0;     // placement offsets, pixels
+  double pixelSize = 0;               // millimetres per pixel = XYRes * 0.001
+  int32_t LayerCount = 0;             // layers of the input, set by the converter
+  int32_t maskLen = 0;                // bytes in mask
+  std::vector<uint8_t> mask;          // mask pixels, RGBA rows
+  bool IgnoreMask = false;            // true: no mask is loaded
+  uint8_t Dimming = 0;                // 0 off, 1 checkerboard, other homogeneous
+  int32_t Wall = 0;                   // undimmed band along edges, pixels
+  uint8_t DimAmount = 0;              // brightness kept in dimmed pixels, 0-255
+  uint32_t DimSkip = 0;               // layers up to this number are not dimmed
+
+  // Control (shared with host threads).
+  std::atomic<int32_t> cores{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> kill{false};
+  std::atomic<int8_t> pause{0};
+
+ protected:
+  // Marks the start of a conversion: running set, a pending stop cleared.
+  void begin();
+  // Blocks while paused and no stop is requested.
+  void pauseEnforce();
+  // End-of-conversion step, on every way out of SliceRender: clears running
+  // and kill, releases a waiting Kill, then logs the final record.
+  void done(std::string_view module, int8_t level, std::string_view msg);
+  // Replaces a cores of 0 by the number of logical processors - 2 (at least 1)
+  // and returns the bound to use.
+  int32_t resolveCores();
+  // Render image size: frame size times AntiAlias, truncated toward zero.
+  int32_t imageWidth() const;
+  int32_t imageHeight() const;
+  // Layer image name: OutputPath + "/" + n + ".png".
+  std::string layerFile(int32_t n) const;
+
+ private:
+  std::mutex ctlMu_;
+  std::condition_variable ctlCv_;
+};
+
+}  // namespace plyframe

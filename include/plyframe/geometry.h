@@ -1,0 +1,73 @@
+// Geometry records shared by every converter, the plate statistics and the
+// placement of a model in the frame.
+//
+// Points and polygons are single-precision image pixels (X right, Y down);
+// Boundries holds millimetres.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace plyframe {
+
+struct Point {
+  float X = 0;
+  float Y = 0;
+};
+
+// One closed contour; the closing edge from the last point to the first is implied.
+struct Polygon {
+  std::vector<Point> Points;
+  bool Filled = false;  // true: solid (layer colour), false: hole (black)
+  float Area = 0;       // enclosed area in square pixels, never negative
+};
+
+// The closed polygons of one layer.  Less orders the largest area first.
+struct Area {
+  std::vector<::plyframe::Polygon> Polygon;
+  int Len() const { return static_cast<int>(Polygon.size()); }
+  bool Less(int i, int j) const { return Polygon[i].Area > Polygon[j].Area; }
+  void Swap(int i, int j) { std::swap(Polygon[i], Polygon[j]); }
+};
+
+// Extent of a model in millimetres.  An extent to be widened starts at
+// min 999999 / max -999999 (see StartBoundries).
+struct Boundries {
+  float Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
+};
+inline Boundries StartBoundries() {
+  return Boundries{999999, -999999, 999999, -999999, 999999, -999999};
+}
+
+// Area statistics of one layer, square millimetres.
+struct LayerInfo {
+  float TotalSolidArea = 0;
+  float LargestArea = 0;
+  float SmallestArea = 0;
+  int32_t AreaCount = 0;
+};
+
+// Area statistics of one build plate; entry k-1 belongs to layer k.
+struct areaStruct {
+  int32_t PlateID = 0;
+  std::vector<LayerInfo> Layers;
+  // Replaces Layers with layersCount zeroed entries (a negative count gives none).
+  void Init(int32_t plateID, int32_t layersCount);
+};
+
+// The process-wide plate statistics.  Empty unless a host calls Init before
+// converting; each render then writes its own layer's entry.  Do not resize
+// it while a conversion runs.
+extern areaStruct PlateArea;
+
+// Placement offsets in pixels for inputs whose Y axis points up (SLC, STL):
+// X = x / s + x_offset, Y = y_offset - y / s.
+// positionMode: 0 none, 2 origin at the frame centre, anything else centre the extent.
+std::pair<float, float> OffsetCalcSTL(uint8_t positionMode, double pixelSize, int32_t pHeight,
+                                      int32_t pWidth, const Boundries& bounds);
+// Same for inputs whose Y axis points down (SVG): Y = y / s + y_offset.
+std::pair<float, float> OffsetCalc(uint8_t positionMode, double pixelSize, int32_t pHeight,
+                                   int32_t pWidth, const Boundries& bounds);
+
+}  // namespace plyframe

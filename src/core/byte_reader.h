@@ -1,0 +1,60 @@
+// Buffered, strictly forward reading of an input file, with a rewind.
+//
+// Reads never fail loudly: a short count or false tells the caller that the
+// data ended (or a read error happened, which the readers treat alike).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plyframe {
+
+class ByteReader {
+ public:
+  static constexpr size_t kDefaultBuffer = 4096;
+
+  ByteReader() = default;
+  ~ByteReader();
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+
+  // Opens path for reading; on failure returns false and sets *err to the
+  // system's error text.
+  bool Open(const std::string& path, std::string* err, size_t bufferSize = kDefaultBuffer);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to n bytes into dst; returns how many were read (< n only at the
+  // end of the data or on a read error).
+  size_t Read(void* dst, size_t n);
+  // Reads exactly n bytes; false (and nothing reliable in dst) when fewer remain.
+  bool ReadFull(void* dst, size_t n) { return Read(dst, n) == n; }
+  // One byte; false at the end of the data.
+  bool ReadByte(uint8_t* b) { return Read(b, 1) == 1; }
+  // Little-endian 32-bit values; false when fewer than 4 bytes remain.
+  bool ReadU32(uint32_t* v);
+  bool ReadF32(float* v);
+  // Skips n bytes; returns how many were skipped.
+  uint64_t Skip(uint64_t n);
+  // Reads one line ended by a line feed into *line (without the line feed).
+  // False at the end of the data: a last line without a line feed is not returned.
+  bool ReadLine(std::string* line);
+  // Moves back to offset 0 and discards the buffered contents.
+  bool Rewind();
+  // Total bytes consumed since opening or the last rewind.
+  uint64_t Offset() const { return offset_; }
+  // Size of the open file in bytes (0 when unknown).
+  uint64_t FileSize() const;
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0, end_ = 0;
+  uint64_t offset_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace plyframe

@@ -1,0 +1,11 @@
+#include "plyframe/plyframe.h"
+
+namespace plyframe {
+
+std::unique_ptr<Converter> MakeConverter(std::string_view extension) {
+  // Converters are dispatched here once they are built.
+  (void)extension;
+  return nullptr;
+}
+
+}  // namespace plyframe

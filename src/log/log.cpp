@@ -1,0 +1,226 @@
+#include "plyframe/log.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace plyframe {
+
+memLog Log;
+
+namespace logfmt {
+
+void Append(std::string& out, std::string_view v) { out.append(v); }
+void Append(std::string& out, const char* v) { out.append(v ? v : ""); }
+void Append(std::string& out, const std::string& v) { out.append(v); }
+void Append(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+void Append(std::string& out, char v) { Append(out, static_cast<long long>(v)); }
+void Append(std::string& out, signed char v) { Append(out, static_cast<long long>(v)); }
+void Append(std::string& out, unsigned char v) { Append(out, static_cast<unsigned long long>(v)); }
+void Append(std::string& out, long long v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+void Append(std::string& out, unsigned long long v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+namespace {
+// Shortest round-trip digits in the 'g' layout with the exponent form from 1e+06 up and
+// large values and -4 for small ones ("%v" of a float).
+template <class F>
+void AppendFloat(std::string& out, F v) {
+  if (std::isnan(v)) { out += "NaN"; return; }
+  if (std::isinf(v)) { out += v > 0 ? "+Inf" : "-Inf"; return; }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, r.ptr - buf);
+  // s looks like [-]d[.ddd]e[+-]xx
+  size_t epos = s.find('e');
+  std::string_view mant = s.substr(0, epos);
+  int exp = 0;
+  std::from_chars(s.data() + epos + 1 + (s[epos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  bool neg = mant[0] == '-';
+  if (neg) mant.remove_prefix(1);
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits.push_back(c);
+  if (v == 0) {
+    exp = 0;
+    digits.resize(1);
+  }
+  if (neg) out += '-';
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) { out += '.'; out.append(digits, 1); }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return;
+  }
+  int nd = static_cast<int>(digits.size());
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (exp + 1 >= nd) {
+    out += digits;
+    out.append(static_cast<size_t>(exp + 1 - nd), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exp + 1));
+    out += '.';
+    out.append(digits, static_cast<size_t>(exp + 1));
+  }
+}
+}  // namespace
+
+void Append(std::string& out, float v) { AppendFloat(out, v); }
+void Append(std::string& out, double v) { AppendFloat(out, v); }
+
+}  // namespace logfmt
+
+std::string_view LevelName(int8_t level) {
+  switch (level) {
+    case -2: return "Error";
+    case -1: return "Warning";
+    case 0: return "Notice";
+    case 1: return "Debug";
+    default: return "Info";
+  }
+}
+
+std::string CleanMessage(std::string_view msg) {
+  std::string out;
+  out.reserve(msg.size());
+  for (unsigned char c : msg) {
+    switch (c) {
+      case '"': out += '\''; break;
+      case '\r': break;
+      case '\n': out += "\xE2\x86\xB5"; break;  // ↵
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+struct LocalTime {
+  std::tm tm{};
+  long micros = 0;
+};
+LocalTime Now() {
+  auto now = std::chrono::system_clock::now();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(us / 1000000);
+  LocalTime t;
+  t.micros = static_cast<long>(us % 1000000);
+  if (t.micros < 0) { t.micros += 1000000; --secs; }
+  localtime_r(&secs, &t.tm);
+  return t;
+}
+}  // namespace
+
+void memLog::AddMessage(std::string_view module, int8_t level, std::string_view rawMsg) {
+  std::string_view levelName = LevelName(level);
+  std::string msg = CleanMessage(rawMsg);
+
+  uint32_t dupNow;
+  std::string last;
+  int32_t layer;
+  {
+    std::shared_lock lk(mu_);
+    dupNow = dup;
+    last = lastLog;
+    layer = LayerID;
+  }
+
+  std::string line;
+  line.reserve(64 + module.size() + msg.size());
+  line += "{\"Layer\":\"";
+  line += std::to_string(layer);
+  line += "\",\"module\":\"";
+  line += CleanMessage(module);
+  line += "\",\"level\":\"";
+  line += levelName;
+  line += "\",\"msg\":\"";
+  line += msg;
+  line += "\"}";
+
+  std::string emit = line;
+  bool isNew = line != last;
+  if (!isNew) {
+    ++dupNow;
+    if (dupNow == 3) {
+      emit = "{\"Layer\":\"" + std::to_string(layer) +
+             "\",\"module\":\"Logging\",\"level\":\"Info\",\"msg\":\"Suppressing duplicate logs\"}";
+    } else if (dupNow > 3) {
+      return;
+    }
+  } else {
+    dupNow = 0;
+  }
+
+  LocalTime t = Now();
+  if (level <= 0) {
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm.tm_year + 1900,
+                  t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+    std::string out = stamp;
+    out += emit;
+    out += '\n';
+    // One write per line keeps lines from different threads whole.
+    std::fwrite(out.data(), 1, out.size(), stderr);
+  }
+
+  char stamp[80];
+  int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm.tm_year + 1900,
+                        t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+  std::string entry(stamp, static_cast<size_t>(n));
+  if (t.micros != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, "%06ld", t.micros);
+    std::string f = frac;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    entry += '.';
+    entry += f;
+  }
+  entry += ' ';
+  entry += emit;
+
+  std::unique_lock lk(mu_);
+  dup = dupNow;
+  if (isNew) lastLog = std::move(line);
+  if (logs.size() > 100) logs.erase(logs.begin());
+  logs.push_back(std::move(entry));
+}
+
+std::string memLog::Display() {
+  std::shared_lock lk(mu_);
+  std::string out;
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i) out += '\n';
+    out += logs[i];
+  }
+  return out;
+}
+
+}  // namespace plyframe

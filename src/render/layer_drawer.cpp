@@ -1,0 +1,44 @@
+#include "render/layer_drawer.h"
+
+#include <cmath>
+
+namespace plyframe {
+
+LayerDrawer NewLayerDrawer(uint8_t r, uint8_t g, uint8_t b, double pixelSize) {
+  LayerDrawer d;
+  d.R = r;
+  d.G = g;
+  d.B = b;
+  d.PxToML = static_cast<float>(pixelSize * pixelSize);
+  return d;
+}
+
+void LayerDrawer::CloseArea(bool fill) {
+  poly.Filled = fill;
+  const auto& P = poly.Points;
+  const size_t n = P.size();
+  // Shoelace over Q0..Qn+1 with Qn = Q0 and Qn+1 = Q1, single precision throughout.
+  auto Q = [&](size_t i) -> Point {
+    if (n == 0) return Point{0, 0};
+    return P[i % n];
+  };
+  float sum = 0;
+  for (size_t i = 1; i <= n; ++i) sum = Q(i).X * (Q(i + 1).Y - Q(i - 1).Y) + sum;
+  float area = sum / 2.0f;
+  if (area < 0) area = -area;
+  if (area == 0) area = 0.0f;  // +0 for either sign
+  poly.Area = area;
+
+  if (fill) {
+    TotalSolidArea += area;
+    if (area > 0.01f) ++AreaCount;
+    if (area > LargestArea) LargestArea = area;
+    if (area > 0.001f && (SmallestArea == 0 || area < SmallestArea)) SmallestArea = area;
+  } else {
+    TotalSolidArea -= area;
+  }
+  areas.Polygon.push_back(std::move(poly));
+  poly = Polygon{};
+}
+
+}  // namespace plyframe

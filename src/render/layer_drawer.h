@@ -1,0 +1,52 @@
+// Contour collector: one drawer per layer, filled by one thread, then rendered
+// by exactly one render worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plyframe/geometry.h"
+#include "render/angel_count.h"
+
+namespace plyframe {
+
+struct RGBAImage;
+
+struct LayerDrawer {
+  std::shared_ptr<RGBAImage> dest;  // the layer image, set by Render
+  float px = 0, py = 0;             // reserved
+  Polygon poly;                     // contour under construction
+  Area areas;                       // contours closed so far, in closing order
+  angelCount Angel;
+  bool CheckBackBeforeEmpty = false;  // a hole on an empty background is painted solid
+  uint8_t R = 0, G = 0, B = 0;
+  int32_t AreaCount = 0;       // solid contours above 0.01 square pixels
+  float TotalSolidArea = 0;    // solid minus hole areas, square pixels
+  float SmallestArea = 0;      // smallest solid area above 0.001; 0 while none
+  float LargestArea = 0;       // largest solid area; 0 while none
+  float PxToML = 0;            // square millimetres per square pixel
+
+  // Appends (x, y) unless it repeats the last point exactly.
+  void AddPoint(float x, float y) {
+    auto& p = poly.Points;
+    if (!p.empty() && p.back().X == x && p.back().Y == y) return;
+    p.push_back(Point{x, y});
+  }
+  // First point of the contour under construction; needs at least one point.
+  Point FirstPoint() const { return poly.Points.front(); }
+  // Ends the contour as solid (fill) or hole, with its shoelace area.
+  void CloseArea(bool fill);
+
+  // Paints, dims, masks and writes the layer image to file (via file + ".tmp"),
+  // then records the statistics in PlateArea.  mask may be null when maskLen is 0.
+  void Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
+              const std::vector<uint8_t>* mask, int32_t width, int32_t height, uint8_t dimmingType,
+              int32_t wall, uint8_t dimAmount, uint32_t dimSkip);
+};
+
+// A fresh drawer as the converters make one per layer.
+LayerDrawer NewLayerDrawer(uint8_t r, uint8_t g, uint8_t b, double pixelSize);
+
+}  // namespace plyframe

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Set up and run the whole test suite.
+#   ./test.sh          Release build in build/
+#   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   ./test.sh tsan     ThreadSanitizer in build-tsan/
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/tools/setup.sh"
+mode="${1:-release}"
+case "$mode" in
+  release) dir="$here/build";      args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)    dir="$here/build-asan"; args=(-DPLYFRAME_SANITIZE=address) ;;
+  tsan)    dir="$here/build-tsan"; args=(-DPLYFRAME_SANITIZE=thread) ;;
+  *) echo "usage: $0 [release|asan|tsan]" >&2; exit 2 ;;
+esac
+type=Release
+[ "$mode" != release ] && type=RelWithDebInfo
+plyframe_install_deps
+plyframe_build "$dir" "$type" all -DPLYFRAME_TESTS=ON "${args[@]}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+cd "$dir"
+ctest --output-on-failure -j2 --timeout 600

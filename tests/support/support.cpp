@@ -1,0 +1,185 @@
+#include "support/support.h"
+
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace plyframe::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "plyframe-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string BinaryPath() { return PLYFRAME_BINARY; }
+fs::path SourceDir() { return PLYFRAME_SOURCE_DIR; }
+
+
+RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args) {
+  RunResult res;
+  fs::path outFile = cwd / ".plyframe-stdout";
+  fs::path errFile = cwd / ".plyframe-stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    FILE* o = freopen(outFile.c_str(), "w", stdout);
+    FILE* e = freopen(errFile.c_str(), "w", stderr);
+    (void)o;
+    (void)e;
+    std::vector<char*> argv;
+    std::string bin = BinaryPath();
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  res.stdout_ = ReadFile(outFile);
+  res.stderr_ = ReadFile(errFile);
+  std::error_code ec;
+  fs::remove(outFile, ec);
+  fs::remove(errFile, ec);
+  return res;
+}
+
+bool DecodePng(const std::string& bytes, Image* out, std::string* err) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (!ctx) return false;
+  auto fail = [&](int rc) {
+    if (err) *err = spng_strerror(rc);
+    spng_ctx_free(ctx);
+    return false;
+  };
+  int rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  if (rc) return fail(rc);
+  spng_ihdr ihdr;
+  rc = spng_get_ihdr(ctx, &ihdr);
+  if (rc) return fail(rc);
+  size_t size = 0;
+  rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  if (rc) return fail(rc);
+  out->width = ihdr.width;
+  out->height = ihdr.height;
+  out->rgba.assign(size, 0);
+  rc = spng_decode_image(ctx, out->rgba.data(), size, SPNG_FMT_RGBA8, 0);
+  if (rc) return fail(rc);
+  spng_ctx_free(ctx);
+  return true;
+}
+
+std::string EncodePngRGBA(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba,
+                          int colorType) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = static_cast<uint8_t>(colorType);
+  spng_set_ihdr(ctx, &ihdr);
+  // Convert RGBA input to the requested colour type's sample layout.
+  std::vector<uint8_t> data;
+  int channels = colorType == 6 ? 4 : colorType == 2 ? 3 : colorType == 4 ? 2 : 1;
+  data.reserve(size_t(width) * height * channels);
+  for (size_t i = 0; i < size_t(width) * height; ++i) {
+    const uint8_t* p = &rgba[i * 4];
+    if (channels == 4) data.insert(data.end(), p, p + 4);
+    else if (channels == 3) data.insert(data.end(), p, p + 3);
+    else if (channels == 2) { data.push_back(p[0]); data.push_back(p[3]); }
+    else data.push_back(p[0]);
+  }
+  int rc = spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::string out;
+  if (rc == 0) {
+    size_t len = 0;
+    int e = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &e);
+    if (buf) {
+      out.assign(static_cast<const char*>(buf), len);
+      free(buf);
+    }
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+bool ReadZip(const fs::path& p, std::vector<ZipEntry>* out, std::string* err) {
+  int zerr = 0;
+  zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &zerr);
+  if (!za) {
+    if (err) *err = "zip_open failed: " + std::to_string(zerr);
+    return false;
+  }
+  out->clear();
+  zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+    ZipEntry e;
+    e.name = st.name ? st.name : "";
+    e.method = st.comp_method;
+    e.crc = st.crc;
+    e.size = st.size;
+    e.mtime = st.mtime;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr);
+    e.external_attributes = attr;
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    if (f) {
+      e.bytes.resize(st.size);
+      zip_int64_t got = st.size ? zip_fread(f, e.bytes.data(), st.size) : 0;
+      if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
+        zip_fclose(f);
+        zip_close(za);
+        if (err) *err = "short read of " + e.name;
+        return false;
+      }
+      zip_fclose(f);
+    }
+    out->push_back(std::move(e));
+  }
+  zip_close(za);
+  return true;
+}
+
+}  // namespace plyframe::test

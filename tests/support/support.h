@@ -1,0 +1,74 @@
+// Helpers shared by the tests: temporary directories, running the binary,
+// decoding PNG images and reading ZIP archives back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plyframe::test {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the working directory for the object's lifetime.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+
+struct RunResult {
+  int status = -1;       // exit status, or -1 when the process did not exit normally
+  std::string stdout_;
+  std::string stderr_;
+};
+// Runs the built plyframe binary with args in directory cwd.
+RunResult RunPlyframe(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+// Path of the built binary and of the source tree.
+std::string BinaryPath();
+std::filesystem::path SourceDir();
+
+// A decoded 8-bit RGB(A) image: pixels as RGBA rows.
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint8_t at(uint32_t x, uint32_t y, int c) const { return rgba[(size_t(y) * width + x) * 4 + c]; }
+};
+// Decodes PNG bytes with libspng; false when they are no valid PNG.
+bool DecodePng(const std::string& bytes, Image* out, std::string* err = nullptr);
+// Writes an RGBA image as PNG (libspng), for masks and fixtures.
+std::string EncodePngRGBA(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba,
+                          int colorType = 6);
+
+struct ZipEntry {
+  std::string name;
+  uint16_t method = 0;   // 8 = Deflate
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  int64_t mtime = 0;     // seconds since the epoch, as the archive stores it
+  uint32_t external_attributes = 0;
+  std::string bytes;     // decompressed content
+};
+// Reads every entry of a ZIP archive (libzip); false when it cannot be opened.
+bool ReadZip(const std::filesystem::path& p, std::vector<ZipEntry>* out, std::string* err = nullptr);
+
+}  // namespace plyframe::test

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Shared set-up for ./plyframe and ./test.sh: install missing Debian packages,
+# then configure and build one build tree.  Build chatter goes to <tree>/build.log.
+# Usage (sourced): plyframe_setup <build-dir> <cmake-build-type> [extra cmake args...]
+set -euo pipefail
+
+PLYFRAME_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+plyframe_install_deps() {
+  local missing=()
+  while read -r pkg; do
+    [ -z "$pkg" ] && continue
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done < "$PLYFRAME_ROOT/tools/deps.txt"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "plyframe: installing ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 \
+      || { echo "plyframe: failed to install ${missing[*]}" >&2; return 1; }
+  fi
+}
+
+# plyframe_build <build-dir> <build-type> <target> [cmake args...]
+plyframe_build() {
+  local dir="$1" type="$2" target="$3"; shift 3
+  mkdir -p "$dir"
+  local log="$dir/build.log"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$PLYFRAME_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >"$log" 2>&1 \
+      || { echo "plyframe: configure failed, see $log" >&2; tail -n 30 "$log" >&2; return 1; }
+  fi
+  cmake --build "$dir" --target "$target" >>"$log" 2>&1 \
+    || { echo "plyframe: build failed, see $log" >&2; grep -E 'error|Error' "$log" | head -n 30 >&2; return 1; }
+}
