@@ -1,0 +1,22 @@
+// Packing the scratch directory into the ZIP archive the printer host reads.
+#pragma once
+
+#include <string>
+
+namespace plyframe::cli {
+
+// The archive name made to end in ".zip": unchanged when it does; every
+// ".tar.gz" replaced when it ends so; otherwise ".zip" appended.  Suffix tests
+// are case-sensitive.
+std::string NormaliseArchiveName(const std::string& output);
+
+// Packs every regular file of dir, in byte-wise name order, into a new ZIP at
+// zipPath (created or truncated): entries named by bare file name, Deflate,
+// with the file's modification time and permission bits.  The entries are
+// deflated on all cores and handed to the archive pre-compressed.  A file that
+// cannot be opened ends packing there; the entries before it are kept.
+// Returns false with *err set when something failed (the archive may then
+// hold fewer entries, or not exist when it could not be written at all).
+bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err);
+
+}  // namespace plyframe::cli
