@@ -1,7 +1,24 @@
 // SLC converter: pre-sliced contours, solid or hole by their direction.
+//
+// File layout as read (little-endian; float = IEEE single, count = uint32):
+//   header text ended by CR LF SUB (searched within the first 2048 bytes),
+//   256 reserved bytes, 1-byte sampling-table count, 16 bytes per entry,
+//   then layer records until the terminator:
+//     zLevel float, numboundries count (0xFFFFFFFF = terminator, nothing follows)
+//     per boundary: numvertices count (at most 1 000 000), numgaps count,
+//                   numvertices * (x float, y float) in millimetres, Y up,
+//                   numgaps * 8 bytes, never interpreted.
+// Nothing in the header is interpreted: coordinates are always millimetres.
+//
+// Damaged files are normal input: a file that ends before the terminator
+// (also inside a record) ends each pass at the end of the data; the layers
+// read completely count and are drawn, and one Error record reports the
+// truncation.  Counts from the file never size an allocation.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "plyframe/converter.h"
 #include "plyframe/geometry.h"
@@ -9,15 +26,41 @@
 namespace plyframe {
 
 class ByteReader;
+struct LayerDrawer;
 
 class SLC : public Converter {
  public:
   SLC();
   ~SLC() override;
+
+  // Converts File into one image per layer record, in OutputPath.  True when
+  // the terminator was reached (or the file could not be opened); false when
+  // stopped by Kill, by a boundary with more than 1 000 000 vertices, or by a
+  // file that ends before its terminator.  Every render it started has
+  // finished when it returns.
   bool SliceRender() override;
+  // Sets pixelSize and LayerCount from one extent pass over File, without drawing.
   void Info() override;
 
   std::unique_ptr<ByteReader> r;  // the open input, owned by SliceRender / Info
+
+ protected:
+  // Moves r from the start of the file to the first layer record.  Logs nothing.
+  void skipToData();
+  // Reads every layer record through the terminator, widening bounds (X and Y
+  // only) by every vertex, and sets LayerCount to the number of complete layer
+  // records.  Expects r at the first layer record.  Returns false when the
+  // pass ended early: too many points (LayerCount then not written) or a
+  // truncated file (truncated set, LayerCount = complete layers).
+  bool determineBoundries(Boundries& bounds);
+  // The layer walk; its result becomes SliceRender's.  Expects r at the first
+  // layer record and xOffset, yOffset, mask, maskLen set.
+  bool renderLayers2d();
+  // Body of one render worker, on the worker's own thread: paints and writes
+  // the layer image.  The drawer belongs to the worker.
+  virtual void renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file);
+
+  bool truncated = false;  // the last extent pass met the end of the data
 };
 
 }  // namespace plyframe

@@ -1,0 +1,153 @@
+// SLC layer extraction: SliceRender and the layer walk.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "core/byte_reader.h"
+#include "plyframe/log.h"
+#include "plyframe/slc.h"
+#include "render/layer_drawer.h"
+#include "render/mask.h"
+#include "render/worker_pool.h"
+#include "slc/slc_format.h"
+
+namespace plyframe {
+
+namespace {
+// A layer image that exists with content is kept; an empty one (a render that
+// failed half-way) is drawn again.
+bool hasImage(const std::string& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return !ec && size > 0;
+}
+}  // namespace
+
+bool SLC::SliceRender() {
+  begin();
+  struct Done {
+    SLC* self;
+    ~Done() {
+      self->r.reset();  // closes the file on every way out
+      self->done("SLC", 1, "SLC Converted");
+    }
+  } doneGuard{this};
+
+  pixelSize = XYRes * 0.001;
+  Boundries bounds = StartBoundries();
+  auto in = std::make_unique<ByteReader>();
+  std::string err;
+  if (!in->Open(File, &err)) {
+    Log.Add("SLC", -2, "SLC File Problem", err);
+    return true;
+  }
+  r = std::move(in);
+  if (kill.load()) {
+    running.store(false);
+    return false;
+  }
+
+  skipToData();
+  determineBoundries(bounds);  // its messages do not stop the conversion
+  const auto [x, y] = OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, bounds);
+  xOffset = x;
+  yOffset = y;
+  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask();
+  if (kill.load()) {
+    running.store(false);
+    return false;
+  }
+
+  r->Rewind();  // a failure shows up as a truncated walk
+  skipToData();
+  return renderLayers2d();
+}
+
+bool SLC::renderLayers2d() {
+  resolveCores();
+  yOffset *= AntiAlias;
+  xOffset *= AntiAlias;
+  // Millimetres per image pixel; every vertex is divided by it in single precision.
+  const float scale = static_cast<float>(pixelSize) / AntiAlias;
+  const float xOff = xOffset, yOff = yOffset;
+  ByteReader& in = *r;
+  int32_t n = 0;
+
+  // Every way out waits for the renders already started, so that no worker is
+  // still writing into OutputPath when SliceRender returns.
+  auto endOfData = [&] {
+    // The extent pass has reported this unless the file changed in between.
+    if (!truncated) Log.Add("SLC", -2, "SLC file is truncated: it ends before the terminator, complete layers:", n);
+    Wait();
+    return false;
+  };
+
+  for (;;) {
+    if (kill.load()) {
+      Wait();
+      return false;
+    }
+    float zLevel = 0;
+    uint32_t numboundries = 0;
+    if (!in.ReadF32(&zLevel) || !in.ReadU32(&numboundries)) return endOfData();
+    if (numboundries == slc::kTerminator) {
+      Wait();
+      return true;
+    }
+    ++n;
+    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
+    std::string file = layerFile(n);
+    const bool skip = hasImage(file);
+    if (skip)
+      Log.Add("SLC", 0, "Exist Layer", n, "Detected", "- Z Level", zLevel, "- Boundries", numboundries);
+    else
+      Log.Add("SLC", 0, "Extracting Layer", n, "- Z Level", zLevel, "- Boundries", numboundries);
+
+    // Y is flipped: the file's Y grows upward, image rows grow downward.
+    auto addVertex = [&](float vx, float vy) {
+      const float X = vx / scale + xOff;
+      const float Y = yOff - vy / scale;
+      drawer.AddPoint(X, Y);
+      drawer.Angel.AddPoint(X, Y);
+    };
+    auto ignoreVertex = [](float, float) {};
+    for (uint32_t i = 0; i < numboundries; ++i) {
+      uint32_t numvertices = 0, numgaps = 0;
+      if (!in.ReadU32(&numvertices) || !in.ReadU32(&numgaps)) {
+        --n;  // the layer being read is incomplete and not drawn
+        return endOfData();
+      }
+      if (numvertices > slc::kMaxVertices) {
+        Log.Add("SLC", -2, "SLC Layer has too many points");
+        Wait();
+        return false;
+      }
+      const bool whole = skip ? slc::ReadVertices(in, numvertices, ignoreVertex)
+                              : slc::ReadVertices(in, numvertices, addVertex);
+      if (!whole || !slc::SkipGaps(in, numgaps)) {
+        --n;
+        return endOfData();
+      }
+      if (!skip && numvertices > 0) {
+        // Counter-clockwise in file coordinates gives a non-negative sum in
+        // image coordinates: solid.  Clockwise: a hole.  Zero area: solid.
+        const Point first = drawer.FirstPoint();
+        drawer.CloseArea(drawer.Angel.IsClockwise(first.X, first.Y));
+      }
+    }
+    if (skip) continue;
+
+    pauseEnforce();
+    WorkerAdd(cores.load());
+    StartWorker([this, d = std::move(drawer), n, f = std::move(file)]() mutable { renderLayer(d, n, f); });
+  }
+}
+
+void SLC::renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file) {
+  drawer.Render(layerNumber, file, maskLen, &mask, imageWidth(), imageHeight(), Dimming, Wall,
+                DimAmount, DimSkip);
+}
+
+}  // namespace plyframe
