@@ -44,6 +44,10 @@ struct LayerDrawer {
   void Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
               const std::vector<uint8_t>* mask, int32_t width, int32_t height, uint8_t dimmingType,
               int32_t wall, uint8_t dimAmount, uint32_t dimSkip);
+  // Paints areas into dest: sorted largest first, each polygon over the
+  // earlier ones (a hole on a pixel without red turns solid when
+  // CheckBackBeforeEmpty is set).
+  void renderArea(Area& a);
 };
 
 // A fresh drawer as the converters make one per layer.

@@ -1,0 +1,64 @@
+// The layer image: 8-bit RGBA, rows from the top, 4 bytes per pixel in the
+// order red, green, blue, alpha, without row padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+namespace plyframe {
+
+struct RGBAImage {
+  // Largest image Allocate accepts, in pixels (1 GiB of RGBA): enough for a
+  // 1920 x 1080 frame at an anti-aliasing factor of 11, and a bound on what a
+  // hostile width/height can make us allocate.
+  static constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
+  int32_t Width = 0;
+  int32_t Height = 0;
+  // Pixels held as 32-bit words so that whole pixels may be stored at once;
+  // the bytes are read and written through Bytes() in R, G, B, A order.
+  std::unique_ptr<uint32_t[]> words;
+
+  // Makes room for width x height pixels, contents undefined.  A negative or
+  // zero size gives an empty image.  False (and an empty image) when the size
+  // exceeds kMaxPixels or the memory cannot be had.
+  bool Allocate(int32_t width, int32_t height) {
+    words.reset();
+    Width = Height = 0;
+    if (width <= 0 || height <= 0) return true;
+    const int64_t n = int64_t{width} * height;
+    if (n > kMaxPixels) return false;
+    words.reset(new (std::nothrow) uint32_t[static_cast<size_t>(n)]);
+    if (!words) return false;
+    Width = width;
+    Height = height;
+    return true;
+  }
+  bool Empty() const { return Width <= 0 || Height <= 0; }
+  size_t PixelCount() const { return Empty() ? 0 : size_t(Width) * size_t(Height); }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(words.get()); }
+  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(words.get()); }
+  std::span<uint8_t> Span() { return {Bytes(), PixelCount() * 4}; }
+  std::span<const uint8_t> Span() const { return {Bytes(), PixelCount() * 4}; }
+  uint32_t* Row(int32_t r) { return words.get() + size_t(r) * size_t(Width); }
+
+  // The 32-bit word whose bytes in memory are r, g, b, a.
+  static uint32_t Pack(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    const uint8_t bytes[4] = {r, g, b, a};
+    uint32_t w;
+    std::memcpy(&w, bytes, 4);
+    return w;
+  }
+  // Sets every pixel to one colour.
+  void Fill(uint32_t packed) {
+    uint32_t* p = words.get();
+    const size_t n = PixelCount();
+    for (size_t i = 0; i < n; ++i) p[i] = packed;
+  }
+};
+
+}  // namespace plyframe

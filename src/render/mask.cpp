@@ -1,0 +1,180 @@
+#include "render/mask.h"
+
+#include <spng.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "plyframe/log.h"
+
+namespace plyframe {
+
+std::pair<std::vector<uint8_t>, int32_t> LoadMask() { return LoadMaskFile(kMaskPath); }
+
+std::pair<std::vector<uint8_t>, int32_t> LoadMaskFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return {};
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) return {};
+  // Bound what ancillary chunks may cost; pixel memory is bounded below.
+  spng_set_chunk_limits(ctx.get(), 1u << 20, 1u << 24);
+  if (spng_set_png_file(ctx.get(), f.get()) != 0) return {};
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return {};
+  if (ihdr.bit_depth != 8) return {};
+  if (ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR &&
+      ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
+      ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+    return {};
+  size_t size = 0;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return {};
+  if (size == 0 || size > size_t(kMaxMaskBytes)) return {};
+  std::vector<uint8_t> pix;
+  try {
+    pix.resize(size);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  // Without SPNG_DECODE_TRNS a truecolour image decodes with alpha 255.
+  if (spng_decode_image(ctx.get(), pix.data(), size, SPNG_FMT_RGBA8, 0) != 0) return {};
+  const int32_t len = static_cast<int32_t>(size);
+  return {std::move(pix), len};
+}
+
+void MaskOffset(int32_t maskLen, std::span<uint8_t> pix, std::span<const uint8_t> mask) {
+  if (maskLen <= 0) return;
+  const size_t bytes = std::min({size_t(maskLen), pix.size(), mask.size()});
+  const size_t n = bytes / 4;
+  uint8_t* p = pix.data();
+  const uint8_t* m = mask.data();
+  for (size_t i = 0; i < n * 4; i += 4) {
+    p[i] = uint8_t(uint32_t(p[i]) * m[i] / 255u);
+    p[i + 1] = uint8_t(uint32_t(p[i + 1]) * m[i + 1] / 255u);
+    p[i + 2] = uint8_t(uint32_t(p[i + 2]) * m[i + 2] / 255u);
+  }
+}
+
+int DimmingColorKey(uint8_t r, uint8_t g, uint8_t b) {
+  if (g > r && g > b) return 1;
+  if (b > r && b > g) return 2;
+  return 0;
+}
+
+uint8_t DimmingThreshold(uint8_t keyValue, uint8_t maxDimming) {
+  // One below the midpoint between the full level and the dimmed level;
+  // single precision as the byte values are, wrapping modulo 256.
+  const float half = static_cast<float>(keyValue) * static_cast<float>(maxDimming) / 510.0f;
+  return static_cast<uint8_t>(keyValue / 2 + static_cast<int32_t>(half) - 1);
+}
+
+bool wallCheck(int64_t count, int32_t wall, int32_t width, int colorKey, uint8_t maxColorDimming,
+               std::span<const uint8_t> pix) {
+  const int64_t size = static_cast<int64_t>(pix.size());
+  for (int64_t i = -int64_t{wall}; i <= wall; ++i) {
+    for (int64_t j = -int64_t{wall}; j <= wall; ++j) {
+      const int64_t at = (j + int64_t{width} * i) * 4 + count + colorKey;
+      if (at < 0 || at >= size) continue;
+      if (pix[size_t(at)] < maxColorDimming) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Marks, for every pixel, whether a pixel darker than the threshold lies
+// within wall positions of it on the linear pixel order.  Dilation along the
+// linear order first, then across rows: together this is the square window of
+// wallCheck, wrap-around at row ends included.
+void LinearDilate(std::span<const uint8_t> pix, int64_t n, int32_t wall, int colorKey,
+                  uint8_t threshold, uint8_t* out) {
+  const uint8_t* key = pix.data() + colorKey;
+  auto dark = [&](int64_t q) -> int32_t { return key[q * 4] < threshold ? 1 : 0; };
+  int64_t count = 0;  // dark pixels in [q - wall, q + wall] clipped to the image
+  for (int64_t q = 0; q <= std::min<int64_t>(wall, n - 1); ++q) count += dark(q);
+  for (int64_t q = 0; q < n; ++q) {
+    out[q] = count > 0;
+    const int64_t add = q + wall + 1, drop = q - wall;
+    if (add < n) count += dark(add);
+    if (drop >= 0) count -= dark(drop);
+  }
+}
+
+}  // namespace
+
+void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, uint32_t dimSkip,
+             uint8_t dimmingType, uint8_t maxDimming, uint8_t r, uint8_t g, uint8_t b,
+             std::span<uint8_t> pix) {
+  if (dimmingType == 0 || layerNumber <= static_cast<int32_t>(dimSkip)) return;
+  if (width <= 0 || height <= 0) return;
+  const int64_t n = int64_t{width} * height;
+  if (int64_t(pix.size() / 4) < n) return;
+  const int64_t w = std::max(wall, 0);
+
+  const int colorKey = DimmingColorKey(r, g, b);
+  const uint8_t keyValue = colorKey == 0 ? r : colorKey == 1 ? g : b;
+  const uint8_t threshold = DimmingThreshold(keyValue, maxDimming);
+
+  const int64_t first = (w + 1) * (int64_t{width} + 1);
+  const int64_t end = n - w * (int64_t{width} + 2) - 1;
+  if (first >= end) return;
+
+  const float t = static_cast<float>(maxDimming) / 255.0f;
+  uint8_t dim[256];
+  for (int v = 0; v < 256; ++v) dim[v] = static_cast<uint8_t>(static_cast<float>(v) * t);
+
+  // Whether candidate p is dimmed by the pattern (before the wall test).
+  const bool checker = dimmingType == 1;
+  const int32_t layerParity = layerNumber % 2;
+  auto patternDims = [&](int64_t p) {
+    if (!checker) return true;
+    const bool even = p % 2 == 0;
+    const int32_t rowParity = static_cast<int32_t>((p / width) % 2);
+    return rowParity != layerParity ? !even : even;
+  };
+  auto dimPixel = [&](int64_t p) {
+    uint8_t* px = pix.data() + p * 4;
+    px[0] = dim[px[0]];
+    px[1] = dim[px[1]];
+    px[2] = dim[px[2]];
+  };
+
+  if (w == 0) {
+    for (int64_t p = first; p < end; ++p)
+      if (patternDims(p)) dimPixel(p);
+    return;
+  }
+
+  // The wall test reads the undimmed image: the linear dilation is taken
+  // first, then rows are dimmed from the top while a per-column count keeps
+  // the number of marked pixels within wall rows.
+  std::unique_ptr<uint8_t[]> near(new (std::nothrow) uint8_t[size_t(n)]);
+  std::unique_ptr<int32_t[]> column(new (std::nothrow) int32_t[size_t(width)]());
+  if (!near || !column) {
+    Log.Add("Render", -2, "Dimming skipped, out of memory for", width, "x", height, "pixels");
+    return;
+  }
+  LinearDilate(pix, n, int32_t(w), colorKey, threshold, near.get());
+  const int64_t rows = height;
+  // column[c] = marked pixels in column c over rows [row - w, row + w].
+  for (int64_t i = 0; i <= std::min<int64_t>(w, rows - 1); ++i)
+    for (int32_t c = 0; c < width; ++c) column[c] += near[i * width + c];
+  for (int64_t row = 0; row < rows; ++row) {
+    const int64_t rowStart = row * width;
+    const int64_t lo = std::max(first, rowStart), hi = std::min(end, rowStart + width);
+    for (int64_t p = lo; p < hi; ++p)
+      if (column[p - rowStart] == 0 && patternDims(p)) dimPixel(p);
+    const int64_t add = row + w + 1, drop = row - w;
+    if (add < rows)
+      for (int32_t c = 0; c < width; ++c) column[c] += near[add * width + c];
+    if (drop >= 0)
+      for (int32_t c = 0; c < width; ++c) column[c] -= near[drop * width + c];
+  }
+}
+
+}  // namespace plyframe

@@ -1,0 +1,35 @@
+// PNG output of layer images: 8-bit truecolour (colour type 2), no interlace,
+// one zlib stream from ISA-L's igzip at its fastest levels, rows unfiltered.
+// The alpha channel of the image is dropped (layer images are opaque).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "render/image.h"
+
+namespace plyframe {
+
+// Receives encoded bytes in order; returns false (with a reason) to abort.
+struct PngSink {
+  virtual ~PngSink() = default;
+  virtual bool Write(const uint8_t* data, size_t len, std::string* err) = 0;
+};
+
+// igzip level used by SaveToPngFile (0 or 1; chosen by measurement).
+constexpr int kPngDeflateLevel = 1;
+
+// Encodes m into sink.  False with a reason in err on an empty image, an
+// encoder failure or a sink failure.  level is igzip's level, 0..3.
+bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err,
+               int level = kPngDeflateLevel);
+
+// Writes m as a PNG file at filePath, creating or truncating it.  Returns
+// false with the first failure of creating, encoding, writing, flushing or
+// closing in err; the file may then be incomplete and is left for the caller
+// to remove.  An empty image cannot be encoded: the file is created empty and
+// false is returned.
+bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
+
+}  // namespace plyframe

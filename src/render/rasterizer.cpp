@@ -1,0 +1,220 @@
+#include "render/rasterizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace plyframe {
+
+double QuantizeCoordinate(double v) {
+  // 2^23 pixels is far beyond any frame, and 2^31 subpixels keep every later
+  // product of coordinates well inside double precision.
+  constexpr double kLimit = 2147483648.0;  // 2^23 pixels in 1/256 units
+  double s = v * 256.0;
+  if (std::isnan(s)) return 0.0;
+  s = std::clamp(s, -kLimit, kLimit);
+  return std::trunc(s) / 256.0;
+}
+
+void Rasterizer::prepare(int32_t width) {
+  if (width_ != width || cover_.size() != size_t(width) + 1) {
+    width_ = width;
+    cover_.assign(size_t(width) + 1, 0.0);
+    area_.assign(size_t(width) + 1, 0.0);
+    touched_.assign((size_t(width) + 1 + 63) / 64, 0);
+  }
+  touchedLo_ = 0;
+  touchedHi_ = -1;
+}
+
+inline void Rasterizer::deposit(int32_t cell, double cover, double area) {
+  cover_[cell] += cover;
+  area_[cell] += area;
+  const int32_t word = cell >> 6;
+  touched_[word] |= uint64_t{1} << (cell & 63);
+  if (touchedHi_ < touchedLo_) {
+    touchedLo_ = touchedHi_ = word;
+  } else {
+    touchedLo_ = std::min(touchedLo_, word);
+    touchedHi_ = std::max(touchedHi_, word);
+  }
+}
+
+// One edge's piece within one row, from (xa, ya) to (xb, yb) with ya < yb.
+// Parts left of the image become a vertical run along x = 0 (they only add
+// cover to everything on their right); parts right of it are dropped.
+void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double sign) {
+  const double W = width_;
+  double xl = xa, yl = ya, xr = xb, yr = yb;
+  if (xl > xr) {
+    std::swap(xl, xr);
+    std::swap(yl, yr);
+  }
+  if (xr <= 0) {
+    deposit(0, sign * (yb - ya), 0.0);
+    return;
+  }
+  if (xl >= W) return;
+  // y along the piece as a function of x (xl < xr here unless the piece is
+  // vertical, which never needs clipping).
+  auto yAt = [&](double x) { return yl + (x - xl) * ((yr - yl) / (xr - xl)); };
+  if (xl < 0) {
+    const double y0 = yAt(0.0);
+    deposit(0, sign * std::fabs(y0 - yl), 0.0);
+    yl = y0;
+    xl = 0.0;
+  }
+  if (xr > W) {
+    yr = yAt(W);
+    xr = W;
+  }
+  const int32_t c0 = static_cast<int32_t>(xl);  // xl >= 0: truncation is floor
+  int32_t c1 = static_cast<int32_t>(std::ceil(xr)) - 1;
+  if (c1 <= c0) {
+    // Within one cell (or vertical, possibly on the cell's left border).
+    const double h = std::fabs(yr - yl);
+    const double fx = (xl + xr) * 0.5 - c0;
+    if (c0 < width_) deposit(c0, sign * h, sign * h * fx);
+    return;
+  }
+  const double slope = (yr - yl) / (xr - xl);
+  double xs = xl, ys = yl;
+  for (int32_t c = c0; c <= c1; ++c) {
+    double xe, ye;
+    if (c == c1) {
+      xe = xr;
+      ye = yr;
+    } else {
+      xe = c + 1.0;
+      ye = yl + (xe - xl) * slope;
+    }
+    const double h = std::fabs(ye - ys);
+    deposit(c, sign * h, sign * h * ((xs + xe) * 0.5 - c));
+    xs = xe;
+    ys = ye;
+  }
+}
+
+namespace {
+// Mask value of an accumulated coverage in pixel units (1.0 = once covered).
+inline uint32_t MaskValue(double v) {
+  const double a = std::fabs(v) * 65536.0 + 0.5;
+  return EvenOddCoverage(static_cast<int64_t>(a));
+}
+
+inline void CompositePixel(uint32_t* px, uint8_t r, uint8_t g, uint8_t b, uint32_t ma) {
+  uint8_t* p = reinterpret_cast<uint8_t*>(px);
+  p[0] = CompositeChannel(p[0], r, ma);
+  p[1] = CompositeChannel(p[1], g, ma);
+  p[2] = CompositeChannel(p[2], b, ma);
+  p[3] = CompositeChannel(p[3], 255, ma);
+}
+
+inline void PaintRun(uint32_t* row, int32_t from, int32_t to, uint32_t ma, uint32_t packed,
+                     uint8_t r, uint8_t g, uint8_t b) {
+  if (from >= to || ma == 0) return;
+  if (ma == 65535) {
+    std::fill(row + from, row + to, packed);
+    return;
+  }
+  for (int32_t c = from; c < to; ++c) CompositePixel(row + c, r, g, b, ma);
+}
+}  // namespace
+
+void Rasterizer::sweepRow(uint32_t* row, uint8_t r, uint8_t g, uint8_t b) {
+  const uint32_t packed = RGBAImage::Pack(r, g, b, 255);
+  double acc = 0.0;        // cover of all cells left of the current one
+  int32_t runFrom = 0;     // first pixel of the pending run after the last cell
+  for (int32_t w = touchedLo_; w <= touchedHi_; ++w) {
+    uint64_t bits = touched_[w];
+    touched_[w] = 0;
+    while (bits) {
+      const int32_t c = w * 64 + std::countr_zero(bits);
+      bits &= bits - 1;
+      PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
+      const double cover = cover_[c];
+      const double v = acc + cover - area_[c];
+      cover_[c] = 0.0;
+      area_[c] = 0.0;
+      acc += cover;
+      if (c < width_) {
+        const uint32_t ma = MaskValue(v);
+        if (ma == 65535) {
+          row[c] = packed;
+        } else if (ma != 0) {
+          CompositePixel(row + c, r, g, b, ma);
+        }
+      }
+      runFrom = c + 1;
+    }
+  }
+  PaintRun(row, runFrom, width_, MaskValue(acc), packed, r, g, b);
+  touchedLo_ = 0;
+  touchedHi_ = -1;
+}
+
+void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b,
+                             RGBAImage& img) {
+  const size_t n = pts.size();
+  if (n < 3 || img.Empty()) return;
+  const int32_t H = img.Height;
+  prepare(img.Width);
+
+  edges_.clear();
+  double px = QuantizeCoordinate(pts[n - 1].X), py = QuantizeCoordinate(pts[n - 1].Y);
+  for (size_t i = 0; i < n; ++i) {
+    const double qx = QuantizeCoordinate(pts[i].X), qy = QuantizeCoordinate(pts[i].Y);
+    const double x0 = px, y0 = py;
+    px = qx;
+    py = qy;
+    if (y0 == qy) continue;  // horizontal edges cover nothing
+    Edge e;
+    if (y0 < qy) {
+      e = Edge{x0, y0, qx, qy, 0, 1.0, 0, 0};
+    } else {
+      e = Edge{qx, qy, x0, y0, 0, -1.0, 0, 0};
+    }
+    if (e.y1 <= 0 || e.y0 >= H) continue;
+    if (std::min(e.x0, e.x1) >= width_) continue;  // right of the image: no effect
+    e.dxdy = (e.x1 - e.x0) / (e.y1 - e.y0);
+    e.rowFirst = static_cast<int32_t>(std::floor(std::max(e.y0, 0.0)));
+    e.rowLast = static_cast<int32_t>(std::ceil(std::min(e.y1, double(H)))) - 1;
+    edges_.push_back(e);
+  }
+  if (edges_.empty()) return;
+  std::sort(edges_.begin(), edges_.end(),
+            [](const Edge& a, const Edge& b) { return a.rowFirst < b.rowFirst; });
+
+  active_.clear();
+  size_t next = 0;
+  int32_t row = edges_[0].rowFirst;
+  while (row < H) {
+    while (next < edges_.size() && edges_[next].rowFirst <= row) {
+      active_.push_back(static_cast<uint32_t>(next));
+      ++next;
+    }
+    if (active_.empty()) {
+      if (next >= edges_.size()) break;
+      row = edges_[next].rowFirst;
+      continue;
+    }
+    const double top = row, bottom = row + 1.0;
+    for (size_t k = 0; k < active_.size();) {
+      const Edge& e = edges_[active_[k]];
+      const double ya = std::max(e.y0, top), yb = std::min(e.y1, bottom);
+      const double xa = ya == e.y0 ? e.x0 : e.x0 + (ya - e.y0) * e.dxdy;
+      const double xb = yb == e.y1 ? e.x1 : e.x0 + (yb - e.y0) * e.dxdy;
+      depositRow(xa, ya, xb, yb, e.sign);
+      if (e.rowLast <= row) {
+        active_[k] = active_.back();
+        active_.pop_back();
+      } else {
+        ++k;
+      }
+    }
+    sweepRow(img.Row(row), r, g, b);
+    ++row;
+  }
+}
+
+}  // namespace plyframe

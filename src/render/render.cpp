@@ -1,0 +1,106 @@
+// Render: one collected layer to its PNG file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <span>
+
+#include "plyframe/log.h"
+#include "render/image.h"
+#include "render/layer_drawer.h"
+#include "render/mask.h"
+#include "render/png_writer.h"
+#include "render/rasterizer.h"
+
+namespace plyframe {
+
+namespace {
+
+// Sort key of a polygon: its area, with a NaN area (from non-finite
+// coordinates) ordered last so that the order stays a strict weak ordering.
+float SortKey(const Polygon& p) {
+  return std::isnan(p.Area) ? -std::numeric_limits<float>::infinity() : p.Area;
+}
+
+// The image position (column or row) of a coordinate truncated toward zero;
+// -1 when it cannot be a position at all (NaN, beyond the int32 range).
+int64_t Position(float v) {
+  if (!(v > -2147483648.0f && v < 2147483648.0f)) return -1;
+  return static_cast<int64_t>(v);
+}
+
+bool CreateEmptyFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+void LayerDrawer::renderArea(Area& a) {
+  std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
+                   [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
+  RGBAImage& img = *dest;
+  Rasterizer raster;
+  for (const Polygon& poly : a.Polygon) {
+    bool solid = poly.Filled;
+    if (CheckBackBeforeEmpty && !solid && !poly.Points.empty()) {
+      const int64_t col = Position(poly.Points[0].X), row = Position(poly.Points[0].Y);
+      const bool inside = col >= 0 && row >= 0 && col < img.Width && row < img.Height;
+      if (!inside || img.Bytes()[(size_t(row) * size_t(img.Width) + size_t(col)) * 4] == 0)
+        solid = true;
+    }
+    if (solid) {
+      raster.FillPolygon(poly.Points, R, G, B, img);
+    } else {
+      raster.FillPolygon(poly.Points, 0, 0, 0, img);
+    }
+  }
+}
+
+void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
+                         const std::vector<uint8_t>* mask, int32_t width, int32_t height,
+                         uint8_t dimmingType, int32_t wall, uint8_t dimAmount, uint32_t dimSkip) {
+  auto img = std::make_shared<RGBAImage>();
+  const std::string tmp = file + ".tmp";
+  if (!img->Allocate(width, height)) {
+    Log.Add("Render", -2, "Cannot allocate layer image of", width, "x", height, "pixels for",
+            file);
+  } else if (img->Empty()) {
+    // Nothing can be encoded: the layer file is created empty.
+    if (CreateEmptyFile(tmp)) std::rename(tmp.c_str(), file.c_str());
+  } else {
+    dest = img;
+    img->Fill(RGBAImage::Pack(0, 0, 0, 255));
+    renderArea(areas);
+    Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
+            img->Span());
+    if (mask != nullptr) MaskOffset(maskLen, img->Span(), std::span<const uint8_t>(*mask));
+    std::string err;
+    if (!SaveToPngFile(tmp, *img, &err)) {
+      // Better a missing layer than a truncated one under its final name.
+      std::remove(tmp.c_str());
+      Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
+    } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+      Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+    }
+    // The frame is dropped as soon as it is written.
+    dest.reset();
+  }
+
+  if (PlateArea.Layers.empty()) return;
+  if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {
+    LayerInfo& info = PlateArea.Layers[size_t(layerNumber) - 1];
+    info.TotalSolidArea = TotalSolidArea * PxToML;
+    info.LargestArea = LargestArea * PxToML;
+    info.SmallestArea = SmallestArea * PxToML;
+    info.AreaCount = AreaCount;
+  }
+}
+
+}  // namespace plyframe

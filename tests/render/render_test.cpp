@@ -1,0 +1,276 @@
+// Render end to end: polygons in a LayerDrawer to a decoded PNG on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plyframe/geometry.h"
+#include "plyframe/log.h"
+#include "render/layer_drawer.h"
+#include "support/support.h"
+
+namespace plyframe {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Image;
+
+using Pts = std::vector<std::pair<float, float>>;
+
+void AddContour(LayerDrawer& d, const Pts& pts, bool fill) {
+  for (auto [x, y] : pts) d.AddPoint(x, y);
+  d.CloseArea(fill);
+}
+
+Pts Rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// Red channel of an image as rows of numbers, for failure messages.
+std::string Dump(const Image& img) {
+  std::ostringstream s;
+  for (uint32_t y = 0; y < img.height; ++y) {
+    for (uint32_t x = 0; x < img.width; ++x) s << int(img.at(x, y, 0)) << (x + 1 < img.width ? " " : "\n");
+  }
+  return s.str();
+}
+
+// Renders d at width x height into a fresh directory and decodes the result.
+Image RenderToImage(LayerDrawer& d, int32_t width, int32_t height, int32_t layer = 1) {
+  test::TempDir dir;
+  const std::string file = (dir / "1.png").string();
+  d.Render(layer, file, 0, nullptr, width, height, 0, 0, 255, 0);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  Image img;
+  std::string err;
+  EXPECT_TRUE(test::DecodePng(test::ReadFile(file), &img, &err)) << err;
+  EXPECT_EQ(img.width, uint32_t(width));
+  EXPECT_EQ(img.height, uint32_t(height));
+  EXPECT_EQ(d.dest, nullptr) << "the frame must be dropped when Render returns";
+  return img;
+}
+
+bool HasRecord(const std::string& module, const std::string& level, const std::string& part) {
+  Log.RLock();
+  bool found = false;
+  for (const auto& e : Log.logs) {
+    if (e.find("\"module\":\"" + module + "\"") != std::string::npos &&
+        e.find("\"level\":\"" + level + "\"") != std::string::npos && e.find(part) != std::string::npos)
+      found = true;
+  }
+  Log.RUnlock();
+  return found;
+}
+
+TEST(Render, EmptyLayerIsBlackAndOpaqueAtFullSize) {
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  Image img = RenderToImage(d, 64, 48);
+  for (uint32_t i = 0; i < 64 * 48; ++i) {
+    ASSERT_EQ(img.rgba[i * 4], 0);
+    ASSERT_EQ(img.rgba[i * 4 + 1], 0);
+    ASSERT_EQ(img.rgba[i * 4 + 2], 0);
+    ASSERT_EQ(img.rgba[i * 4 + 3], 255);
+  }
+}
+
+TEST(Render, SquareOnPixelCornersCoversExactlyItsPixels) {
+  LayerDrawer d = NewLayerDrawer(255, 200, 100, 0.1);
+  AddContour(d, Rect(10, 10, 20, 20), true);
+  Image img = RenderToImage(d, 32, 32);
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      const bool in = x >= 10 && x < 20 && y >= 10 && y < 20;
+      ASSERT_EQ(img.at(x, y, 0), in ? 255 : 0) << x << "," << y << "\n" << Dump(img);
+      ASSERT_EQ(img.at(x, y, 1), in ? 200 : 0);
+      ASSERT_EQ(img.at(x, y, 2), in ? 100 : 0);
+    }
+}
+
+TEST(Render, HalfPixelShiftGivesHalfIntensityEdges) {
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(10.5f, 10, 20.5f, 20), true);
+  Image img = RenderToImage(d, 32, 32);
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      const int v = img.at(x, y, 0);
+      if (y < 10 || y >= 20 || x < 10 || x > 20) {
+        ASSERT_EQ(v, 0) << x << "," << y;
+      } else if (x == 10 || x == 20) {
+        ASSERT_TRUE(v == 127 || v == 128) << x << "," << y << " = " << v;
+      } else {
+        ASSERT_EQ(v, 255) << x << "," << y;
+      }
+    }
+}
+
+// Nested contours closed innermost first: the sort puts the largest first, so
+// each inner contour is painted over the outer ones.
+TEST(Render, NestedContoursPaintLargestFirst) {
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(50, 50, 70, 70), true);    // island
+  AddContour(d, Rect(35, 35, 85, 85), false);   // hole
+  AddContour(d, Rect(10, 10, 110, 110), true);  // outer solid
+  AddContour(d, Rect(115, 10, 125, 20), true);  // separate solid
+  AddContour(d, Rect(117, 12, 119, 14), false); // hole in it
+  Image img = RenderToImage(d, 128, 128);
+  struct Probe {
+    uint32_t x, y;
+    int value;
+  } probes[] = {{5, 5, 0},    {12, 12, 255}, {40, 40, 0},   {60, 60, 255}, {80, 60, 0},
+                {100, 100, 255}, {115, 60, 0}, {116, 11, 255}, {118, 13, 0},  {121, 18, 255}};
+  for (const auto& p : probes) EXPECT_EQ(img.at(p.x, p.y, 0), p.value) << p.x << "," << p.y;
+  EXPECT_EQ(d.areas.Polygon.front().Area, 10000.0f) << "areas are sorted in place";
+}
+
+TEST(Render, SelfCrossingPolygonsFollowEvenOdd) {
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  // Figure eight (bow tie): both lobes are filled although they run in
+  // opposite directions.
+  AddContour(d, {{4, 4}, {36, 36}, {36, 4}, {4, 36}}, true);
+  // Five-point star from crossing edges: the centre pentagon is covered twice.
+  Pts star;
+  for (int k = 0; k < 5; ++k) {
+    const double a = -M_PI / 2 + k * 4 * M_PI / 5;
+    star.push_back({float(70 + 28 * std::cos(a)), float(30 + 28 * std::sin(a))});
+  }
+  AddContour(d, star, true);
+  Image img = RenderToImage(d, 100, 64);
+  EXPECT_EQ(img.at(28, 20, 0), 255);  // right lobe
+  EXPECT_EQ(img.at(10, 20, 0), 255);  // left lobe
+  EXPECT_EQ(img.at(20, 8, 0), 0);     // above the crossing
+  EXPECT_EQ(img.at(70, 30, 0), 0);    // star centre
+  EXPECT_EQ(img.at(70, 6, 0), 255);   // top tip
+  EXPECT_EQ(img.at(70, 45, 0), 0);    // between the lower tips
+}
+
+TEST(Render, CheckBackBeforeEmptyTurnsHolesOnBackgroundSolid) {
+  struct Case {
+    const char* name;
+    bool checkBack;
+    Pts hole;
+    int inside;  // red inside the hole's square
+  } cases[] = {
+      {"hole on black, check-back on", true, Rect(4, 4, 12, 12), 255},
+      {"hole on black, check-back off", false, Rect(4, 4, 12, 12), 0},
+      {"first point outside the image", true, {{-3, 4}, {12, 4}, {12, 12}, {-3, 12}}, 255},
+      {"hole on the solid stays a hole", true, Rect(20, 4, 26, 12), 0},
+  };
+  for (const auto& c : cases) {
+    LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+    d.CheckBackBeforeEmpty = c.checkBack;
+    AddContour(d, Rect(18, 2, 30, 14), true);
+    AddContour(d, c.hole, false);
+    Image img = RenderToImage(d, 32, 16);
+    const uint32_t x = c.hole[1].first > 20 ? 22 : 8;
+    EXPECT_EQ(img.at(x, 8, 0), c.inside) << c.name;
+    EXPECT_FALSE(d.areas.Polygon.back().Filled) << "the stored fill flag is kept";
+  }
+}
+
+TEST(Render, HostileCoordinatesDoNotBreakTheFill) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(-1e30f, -1e30f, 1e30f, 1e30f), true);  // covers everything
+  AddContour(d, {{nan, 3}, {5, nan}, {inf, -inf}, {2, 2}}, false);
+  AddContour(d, {{-inf, 5}, {inf, 5}, {inf, 6}, {-inf, 6}}, false);
+  Image img = RenderToImage(d, 16, 8);
+  EXPECT_EQ(img.at(10, 0, 0), 255);
+  for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(img.at(x, 5, 0), 0) << x;  // the infinite band
+}
+
+TEST(Render, EmptyOrNegativeSizeGivesEmptyLayerFile) {
+  const std::pair<int32_t, int32_t> sizes[] = {{0, 0}, {0, 10}, {10, 0}, {-5, -5}, {-1, 10}};
+  for (auto [w, h] : sizes) {
+    test::TempDir dir;
+    const std::string file = (dir / "3.png").string();
+    LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+    AddContour(d, Rect(1, 1, 5, 5), true);
+    d.Render(3, file, 0, nullptr, w, h, 2, 0, 100, 0);
+    ASSERT_TRUE(fs::exists(file)) << w << "x" << h;
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+  }
+}
+
+TEST(Render, HugeSizeIsRefusedWithAnError) {
+  test::TempDir dir;
+  const std::string file = (dir / "1.png").string();
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(1, 1, 5, 5), true);
+  d.Render(1, file, 0, nullptr, 100000, 100000, 0, 0, 255, 0);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_TRUE(HasRecord("Render", "Error", "1.png"));
+}
+
+// A write that fails half way (file size limit standing in for a full disk)
+// and a temporary file that cannot be created: no file appears under the
+// final name, an older one stays untouched, the temporary file is gone.
+TEST(Render, FailedWriteLeavesNoLayerFile) {
+  test::TempDir dir;
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(1, 1, 300, 200), true);
+
+  const std::string file = (dir / "1.png").string();
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  // Noise does not compress, so the PNG is far larger than 100 bytes.
+  for (int k = 0; k < 200; ++k) AddContour(d, Rect(k * 1.37f, k * 0.93f, k * 1.37f + 0.4f, 199), k % 2);
+  d.Render(1, file, 0, nullptr, 320, 240, 0, 0, 255, 0);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_TRUE(HasRecord("Render", "Error", "1.png"));
+
+  const std::string file2 = (dir / "2.png").string();
+  test::WriteFile(file2, "old");
+  fs::create_directory(file2 + ".tmp");  // the temporary file cannot be created
+  LayerDrawer d2 = NewLayerDrawer(255, 255, 255, 0.1);
+  d2.Render(2, file2, 0, nullptr, 8, 8, 0, 0, 255, 0);
+  EXPECT_EQ(test::ReadFile(file2), "old");
+  EXPECT_TRUE(HasRecord("Render", "Error", "2.png"));
+}
+
+TEST(Render, RecordsStatisticsOnlyInAPreparedTable) {
+  test::TempDir dir;
+  auto render = [&](int32_t layer) {
+    LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.5);  // 0.25 mm^2 per px^2
+    AddContour(d, Rect(0, 0, 10, 10), true);
+    AddContour(d, Rect(2, 2, 4, 4), false);
+    AddContour(d, Rect(20, 0, 22, 1), true);
+    d.Render(layer, (dir / "x.png").string(), 0, nullptr, 32, 16, 0, 0, 255, 0);
+  };
+  PlateArea = areaStruct{};
+  render(1);
+  EXPECT_TRUE(PlateArea.Layers.empty());
+
+  PlateArea.Init(7, 3);
+  render(2);
+  render(0);
+  render(4);
+  ASSERT_EQ(PlateArea.Layers.size(), 3u);
+  EXPECT_EQ(PlateArea.PlateID, 7);
+  const LayerInfo& e = PlateArea.Layers[1];
+  EXPECT_FLOAT_EQ(e.TotalSolidArea, (100 - 4 + 2) * 0.25f);
+  EXPECT_FLOAT_EQ(e.LargestArea, 25.0f);
+  EXPECT_FLOAT_EQ(e.SmallestArea, 0.5f);
+  EXPECT_EQ(e.AreaCount, 2);
+  EXPECT_EQ(PlateArea.Layers[0].AreaCount, 0);
+  EXPECT_EQ(PlateArea.Layers[2].AreaCount, 0);
+  PlateArea = areaStruct{};
+}
+
+}  // namespace
+}  // namespace plyframe
