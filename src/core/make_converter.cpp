@@ -4,7 +4,7 @@ namespace plyframe {
 
 std::unique_ptr<Converter> MakeConverter(std::string_view extension) {
   // Converters are dispatched here once they are built.
-  (void)extension;
+  if (extension == ".stl") return std::make_unique<STL>();
   return nullptr;
 }
 

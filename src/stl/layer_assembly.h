@@ -1,0 +1,60 @@
+// Segment drawing and layer assembly: one STL layer from a plane height and
+// a window of the sorted triangle table to a filled LayerDrawer.
+//
+// The steps read as select -> order -> cut -> classify/repair -> draw; the
+// layer's render worker then calls Render on the drawer (STL::renderLayer).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plyframe/stl.h"
+#include "render/layer_drawer.h"
+#include "stl/triangle_cut.h"
+
+namespace plyframe {
+
+// Placement of model millimetres in frame pixels: X = x / pixelSize +
+// xOffset, Y = yOffset - y / pixelSize, all in single precision.
+struct DrawParams {
+  float pixelSize = 0;  // millimetres per pixel
+  float xOffset = 0, yOffset = 0;
+};
+
+// Per-layer counters, as the "Issue on layer" record reports them.
+struct LayerStats {
+  int totalLoops = 0;         // contours ordered
+  int totalPoints = 0;        // segments cut, over all contours
+  int faultyLoops = 0;        // contours that did not close
+  int looseTriangle = 0;
+  int duplicateTriangle = 0;
+  int mergedLines = 0;        // pairs of open contours joined
+};
+
+// Pixel coordinates are kept within this magnitude (far outside any frame)
+// so that a corrupt coordinate cannot overflow the area sums; a point that
+// is not a number is left out.
+constexpr float kMaxPixelCoordinate = 1e7f;
+
+// Straight distance in double precision; exactly 0 for equal points.
+double pointDistance2d(float x1, float y1, float x2, float y2);
+
+// Whether (x1, y1) is the end to take first when coming from (fx, fy): an end
+// equal to (fx, fy) wins, otherwise the strictly nearer one; a tie takes the
+// second end first.
+bool firstPointCloser(float fx, float fy, float x1, float y1, float x2, float y2);
+
+// Draws one contour: its segments end to end, each entered from the end
+// nearer to the previous one (the first segment from the end farther from
+// the second segment; a tie starts at its second end), then closes the area
+// as solid (fill) or hole.  Fewer than two segments draw nothing.
+void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawParams& place);
+
+// Builds the layer's contours into drawer and writes the "Extracting Layer"
+// record and, when contours stayed open or needed loose bridges, the
+// "Issue on layer" record.  Closed loops are drawn first, in the order
+// found, then the joined and unjoined open contours, always as solid.
+LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel, uint32_t start,
+                      uint32_t end, const DrawParams& place, LayerDrawer& drawer);
+
+}  // namespace plyframe

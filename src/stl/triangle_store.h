@@ -1,0 +1,92 @@
+// Layer triangle store: the triangles that one plane crosses, with removal,
+// an arbitrary pick and a lookup of the remaining triangles by the 1 mm
+// bucket of a corner (see bucketKey in stl/mesh.h).
+//
+// Each render worker builds its own store (selectLayerTris) and drops it when
+// the layer is done; the triangle table behind it is shared and only read.
+//
+// Layout: the stored triangles get local numbers in add order; their corner
+// entries are grouped by bucket into one flat array (in add order, corners in
+// order 0, 1, 2 within a bucket), found through a hash map from bucket key to
+// range.  Removal only clears a flag, so lookups skip removed entries; the
+// grouping is built lazily on the first query after adds.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "plyframe/stl.h"
+#include "stl/mesh.h"
+
+namespace plyframe {
+
+struct layerHash {
+  explicit layerHash(const std::vector<Tri>& table) : s(&table) {}
+
+  // Puts triangle triID into the store; adding a stored triangle again does nothing.
+  void add(uint32_t triID);
+  // The stored triangles with a corner in the bucket of (x, y), once per such
+  // corner, in bucket order, leaving out whatever rem holds.  May list
+  // triangles with no corner at (x, y) at all.
+  std::vector<uint32_t> find(float x, float y);
+  // Takes one stored triangle out and returns its index (the lowest local
+  // number still stored); 0 on an empty store.
+  uint32_t pop();
+  // Takes triangle triID out; a triangle not stored is ignored.
+  void remove(uint32_t triID);
+
+  // Calls f(triID, local) for every stored triangle entry in the bucket of
+  // (x, y), in bucket order, until f returns true.  f may remove triangles.
+  // Returns whether f stopped the walk.
+  template <class F>
+  bool forEachInBucket(float x, float y, F&& f);
+  // Takes out the triangle with local number `local` (as given to f above).
+  void removeLocal(uint32_t local);
+
+  std::vector<uint32_t> rem;         // find leaves these out; nothing fills it
+  const std::vector<Tri>* s;         // the shared triangle table
+  uint32_t Len = 0;                  // number of stored triangles
+  bool malfunctioned = false;        // declared flag, unused
+
+ private:
+  struct Range {
+    uint32_t begin = 0, count = 0;
+  };
+  struct Entry {
+    uint32_t id, local;
+  };
+  void build();
+  bool inRem(uint32_t id) const;
+
+  std::vector<uint32_t> ids_;     // stored triangles, local number = position
+  std::vector<uint8_t> alive_;    // per local number
+  std::vector<Entry> entries_;    // corner entries grouped by bucket
+  std::unordered_map<uint32_t, Range> buckets_;
+  bool dirty_ = false;
+  bool idsSorted_ = true;         // ids_ ascending: remove can binary-search
+  uint32_t popCursor_ = 0;
+};
+
+// Selects the triangles of the window start..end (inclusive) that the plane
+// at zLevel crosses: not flat (three equal z), lowest z <= zLevel <= highest z,
+// both ends included, in increasing index order.  A triangle with a NaN z is
+// never selected.
+layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel, uint32_t start, uint32_t end);
+
+template <class F>
+bool layerHash::forEachInBucket(float x, float y, F&& f) {
+  if (dirty_) build();
+  auto it = buckets_.find(bucketKey(x, y));
+  if (it == buckets_.end()) return false;
+  const Entry* e = entries_.data() + it->second.begin;
+  const Entry* end = e + it->second.count;
+  for (; e != end; ++e) {
+    if (!alive_[e->local]) continue;
+    if (!rem.empty() && inRem(e->id)) continue;
+    if (f(e->id, e->local)) return true;
+  }
+  return false;
+}
+
+}  // namespace plyframe
