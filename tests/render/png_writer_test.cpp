@@ -1,0 +1,115 @@
+// Every encoded frame is decoded again with libspng and compared pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "render/image.h"
+#include "render/png_writer.h"
+#include "support/support.h"
+
+namespace plyframe {
+namespace {
+
+struct StringSink : PngSink {
+  std::string bytes;
+  size_t failAfter = SIZE_MAX;  // bytes accepted before the sink fails
+  bool Write(const uint8_t* data, size_t len, std::string* err) override {
+    if (bytes.size() + len > failAfter) {
+      *err = "sink full";
+      return false;
+    }
+    bytes.append(reinterpret_cast<const char*>(data), len);
+    return true;
+  }
+};
+
+// Opaque image content: mostly black with solid runs, or pure noise.
+RGBAImage MakeImage(int32_t w, int32_t h, bool noise, uint32_t seed) {
+  RGBAImage img;
+  EXPECT_TRUE(img.Allocate(w, h));
+  std::mt19937 rng(seed);
+  uint8_t* p = img.Bytes();
+  for (size_t i = 0; i < img.PixelCount(); ++i) {
+    const bool lit = noise || (i / 7 + i / size_t(w)) % 5 == 0;
+    p[i * 4 + 0] = lit ? uint8_t(rng()) : 0;
+    p[i * 4 + 1] = lit ? uint8_t(rng()) : 0;
+    p[i * 4 + 2] = lit ? uint8_t(rng()) : 0;
+    p[i * 4 + 3] = 255;
+  }
+  return img;
+}
+
+void ExpectDecodesTo(const std::string& png, const RGBAImage& img) {
+  test::Image out;
+  std::string err;
+  ASSERT_TRUE(test::DecodePng(png, &out, &err)) << err;
+  ASSERT_EQ(out.width, uint32_t(img.Width));
+  ASSERT_EQ(out.height, uint32_t(img.Height));
+  ASSERT_EQ(out.rgba.size(), img.PixelCount() * 4);
+  if (std::memcmp(out.rgba.data(), img.Bytes(), out.rgba.size()) == 0) return;
+  for (size_t i = 0; i < out.rgba.size(); ++i) ASSERT_EQ(out.rgba[i], img.Bytes()[i]) << "byte " << i;
+}
+
+TEST(PngWriter, RoundTripsExactPixelsAtEveryLevel) {
+  struct Case {
+    int32_t w, h;
+    bool noise;
+  } cases[] = {{1, 1, true}, {3, 2, false}, {1, 700, true}, {777, 3, true},
+               {640, 480, false}, {1920, 1080, false}, {1200, 900, true}};
+  for (int level = 0; level <= 3; ++level)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(level));
+      RGBAImage img = MakeImage(c.w, c.h, c.noise, c.w * 31 + c.h);
+      StringSink sink;
+      std::string err;
+      ASSERT_TRUE(EncodePng(img, sink, &err, level)) << err;
+      // Truecolour, 8 bits, no interlace.
+      ASSERT_GT(sink.bytes.size(), 33u);
+      EXPECT_EQ(sink.bytes.substr(12, 4), "IHDR");
+      EXPECT_EQ(uint8_t(sink.bytes[24]), 8);
+      EXPECT_EQ(uint8_t(sink.bytes[25]), 2);
+      EXPECT_EQ(uint8_t(sink.bytes[28]), 0);
+      ExpectDecodesTo(sink.bytes, img);
+    }
+}
+
+TEST(PngWriter, ReportsSinkFailuresAndEmptyImages) {
+  RGBAImage img = MakeImage(300, 300, true, 5);
+  for (size_t limit : {size_t(0), size_t(40), size_t(100000)}) {
+    StringSink sink;
+    sink.failAfter = limit;
+    std::string err;
+    EXPECT_FALSE(EncodePng(img, sink, &err)) << limit;
+    EXPECT_EQ(err, "sink full");
+  }
+  RGBAImage empty;
+  StringSink sink;
+  std::string err;
+  EXPECT_FALSE(EncodePng(empty, sink, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(PngWriter, SaveToPngFileWritesTheFileOrReportsWhy) {
+  test::TempDir dir;
+  RGBAImage img = MakeImage(64, 32, false, 9);
+  std::string err;
+  const std::string file = (dir / "a.png").string();
+  test::WriteFile(file, std::string(100000, 'x'));  // truncated first
+  ASSERT_TRUE(SaveToPngFile(file, img, &err)) << err;
+  ExpectDecodesTo(test::ReadFile(file), img);
+
+  EXPECT_FALSE(SaveToPngFile((dir / "missing" / "a.png").string(), img, &err));
+  EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
+
+  RGBAImage empty;
+  const std::string emptyFile = (dir / "e.png").string();
+  EXPECT_FALSE(SaveToPngFile(emptyFile, empty, &err));
+  EXPECT_TRUE(std::filesystem::exists(emptyFile));
+  EXPECT_EQ(std::filesystem::file_size(emptyFile), 0u);
+}
+
+}  // namespace
+}  // namespace plyframe
