@@ -31,6 +31,14 @@ run_case() {
 # (Added per input kind below.)
 cases=()
 
+# SLC: about 100 MB, 1000 layers of a wavy ring (8300 + 4150 vertices per layer).
+case_slc_ring_100mb() {
+  local in="$work/ring_100mb.slc"
+  [ -s "$in" ] || { python3 "$root/examples/make_slc_example.py" --bench "$in.tmp" && mv "$in.tmp" "$in"; }
+  run_case slc_ring_100mb "$in"
+}
+cases+=(slc_ring_100mb)
+
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${cases[@]}")
 for c in "${selected[@]}"; do "case_$c"; done
