@@ -1,17 +1,74 @@
 // SVG converter: one group per layer, polygons solid or hole by their style.
+//
+// Document as read (strict XML, namespace-aware, only start elements and only
+// their local names count; everything else passes unnoticed):
+//   "g"       every start element, at any depth, starts a new layer;
+//   "polygon" one closed outline of the current layer, from its "points"
+//             (vertex list, millimetres, Y down like the image rows) and
+//             "style" ("fill: white" exactly is solid, anything else a hole).
+// Polygons in front of the first group belong to layer 1; a document with G
+// groups gives max(G, 1) layers.  Size, view box, units and transforms are
+// not read.
+//
+// Hostile documents are normal input: no external DTD or entity is ever
+// loaded (nothing but the file itself is read), entity amplification and the
+// parser's own memory are bounded, and a document that is not well-formed
+// ends every pass at its first error with everything in front of it used.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "plyframe/converter.h"
 #include "plyframe/geometry.h"
 
 namespace plyframe {
 
+class SvgTokenizer;
+struct LayerDrawer;
+
+// The two attributes of a polygon element that are read; a missing attribute
+// leaves its field empty.
+struct PolygonStruct {
+  std::string Points;  // "points": the vertex list
+  std::string Fill;    // "style": exactly "fill: white" is solid, all else a hole
+};
+
 class SVG : public Converter {
  public:
   SVG();
   ~SVG() override;
+
+  // Converts File into one image per layer, in OutputPath.  True when the
+  // document was walked to its end (also an end forced by a parse error) and
+  // every render has finished, and when the file cannot be opened; false when
+  // stopped by Kill.  Every render it started has finished when it returns.
+  // Logs "SVG Converted" (Notice) on every way out.
   bool SliceRender() override;
+  // Sets pixelSize and LayerCount (the number of "g" start elements) from one
+  // pass over File, without drawing.
   void Info() override;
+  // One pass over File with a tokenizer of its own: sets LayerCount and widens
+  // the X and Y fields of bounds by every vertex of every polygon (solid or
+  // hole).  bounds starts at StartBoundries(); a document without polygons
+  // leaves it there.  Logs "SVG File Problem" when File cannot be opened.
+  void determineBoundries(Boundries& bounds);
+  // The layer walk over r; its result becomes SliceRender's.  Expects r at the
+  // start of the document and xOffset, yOffset, mask, maskLen set.
+  bool renderLayers2d();
+
+  // Where finished layers go.  Empty (the default): each layer is handed to a
+  // render worker of the pool, which paints and writes it.  Set: called on the
+  // walking thread instead, with the layer's drawer (vertices already in image
+  // pixels), its number from 1 and its image file name.
+  std::function<void(LayerDrawer&& drawer, int32_t layer, const std::string& file)> LayerSink;
+
+  std::unique_ptr<SvgTokenizer> r;  // the open document, owned by SliceRender
+
+ private:
+  void handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file);
 };
 
 }  // namespace plyframe

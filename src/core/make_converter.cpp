@@ -6,6 +6,7 @@ std::unique_ptr<Converter> MakeConverter(std::string_view extension) {
   // Converters are dispatched here once they are built.
   if (extension == ".stl") return std::make_unique<STL>();
   if (extension == ".slc") return std::make_unique<SLC>();
+  if (extension == ".svg") return std::make_unique<SVG>();
   return nullptr;
 }
 
