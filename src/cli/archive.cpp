@@ -45,43 +45,60 @@ std::string NormaliseArchiveName(const std::string& output) {
 
 namespace {
 
-// Raw deflate of one buffer.  Falls back to stored blocks if the compressor
-// cannot fit its output (it never should with the slack given).
-bool Deflate(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-  out->resize(in.size() + in.size() / 16 + 1024);
+// A byte buffer that is not zero-filled on allocation (the bytes are
+// overwritten at once, and zeroing megabytes per entry shows in profiles).
+struct Bytes {
+  std::unique_ptr<uint8_t[]> p;
+  size_t size = 0, capacity = 0;
+  void reserve(size_t n) {
+    if (n > capacity) {
+      p.reset(new uint8_t[n]);
+      capacity = n;
+    }
+  }
+  void clear() {
+    p.reset();
+    size = capacity = 0;
+  }
+};
+
+// Raw deflate of one buffer into *out.  Falls back to stored blocks if the
+// compressor cannot fit its output (it never should with the slack given).
+void Deflate(const uint8_t* in, size_t len, Bytes* out) {
+  out->reserve(len + len / 16 + 1024);
   isal_zstream s;
   isal_deflate_stateless_init(&s);
   s.level = 0;
   s.gzip_flag = IGZIP_DEFLATE;
   s.end_of_stream = 1;
   s.flush = NO_FLUSH;
-  s.next_in = const_cast<uint8_t*>(in.data());
-  s.avail_in = static_cast<uint32_t>(in.size());
-  s.next_out = out->data();
-  s.avail_out = static_cast<uint32_t>(out->size());
-  if (in.size() < (1u << 31) && isal_deflate_stateless(&s) == COMP_OK) {
-    out->resize(s.total_out);
-    return true;
+  s.next_in = const_cast<uint8_t*>(in);
+  s.avail_in = static_cast<uint32_t>(len);
+  s.next_out = out->p.get();
+  s.avail_out = static_cast<uint32_t>(std::min<size_t>(out->capacity, UINT32_MAX));
+  if (len < (1u << 31) && isal_deflate_stateless(&s) == COMP_OK) {
+    out->size = s.total_out;
+    return;
   }
   // Stored blocks: 1 header byte, LEN, NLEN, up to 65535 bytes each.
-  out->clear();
+  out->reserve(len + 5 * (len / 65535 + 1));
+  uint8_t* o = out->p.get();
   size_t pos = 0;
   do {
-    size_t n = std::min<size_t>(65535, in.size() - pos);
-    bool last = pos + n == in.size();
-    out->push_back(last ? 1 : 0);
-    out->push_back(static_cast<uint8_t>(n));
-    out->push_back(static_cast<uint8_t>(n >> 8));
-    out->push_back(static_cast<uint8_t>(~n));
-    out->push_back(static_cast<uint8_t>(~n >> 8));
-    out->insert(out->end(), in.begin() + static_cast<ptrdiff_t>(pos),
-                in.begin() + static_cast<ptrdiff_t>(pos + n));
+    size_t n = std::min<size_t>(65535, len - pos);
+    *o++ = pos + n == len ? 1 : 0;
+    *o++ = static_cast<uint8_t>(n);
+    *o++ = static_cast<uint8_t>(n >> 8);
+    *o++ = static_cast<uint8_t>(~n);
+    *o++ = static_cast<uint8_t>(~n >> 8);
+    std::memcpy(o, in + pos, n);
+    o += n;
     pos += n;
-  } while (pos < in.size());
-  return true;
+  } while (pos < len);
+  out->size = static_cast<size_t>(o - out->p.get());
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* err) {
+bool ReadWholeFile(const std::string& path, Bytes* data, std::string* err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = "open " + path + ": " + std::strerror(errno);
@@ -93,10 +110,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::str
     ::close(fd);
     return false;
   }
-  data->resize(static_cast<size_t>(st.st_size));
+  data->size = static_cast<size_t>(st.st_size);
+  data->reserve(data->size + 1);
   size_t got = 0;
-  while (got < data->size()) {
-    ssize_t n = ::read(fd, data->data() + got, data->size() - got);
+  while (got < data->size) {
+    ssize_t n = ::read(fd, data->p.get() + got, data->size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *err = "read " + path + ": " + (n < 0 ? std::strerror(errno) : "file shrank while packing");
@@ -115,7 +133,7 @@ struct Entry {
   mode_t mode = 0;
   // Filled once compressed; data dropped after the archive has copied it.
   enum State { Waiting, Working, Ready, Failed } state = Waiting;
-  std::vector<uint8_t> data;
+  Bytes data;
   uint32_t crc = 0;
   uint64_t size = 0;
   std::string error;
@@ -158,21 +176,23 @@ class Packer {
   // The archive has copied entry i: drop its bytes, let workers move on.
   void release(size_t i) {
     std::lock_guard lk(mu_);
-    std::vector<uint8_t>().swap(entries_[i].data);
+    entries_[i].data.clear();
     released_ = std::max(released_, i + 1);
     cv_.notify_all();
   }
 
  private:
   void compress(Entry& e) {
-    std::vector<uint8_t> raw, packed;
+    thread_local Bytes raw;  // reused per thread
+    Bytes packed;
     std::string err;
     bool ok = ReadWholeFile(e.path, &raw, &err);
-    if (ok) ok = Deflate(raw, &packed);
+    if (ok) Deflate(raw.p.get(), raw.size, &packed);
+    uint32_t crc = ok ? crc32_gzip_refl(0, raw.p.get(), raw.size) : 0;
     std::lock_guard lk(mu_);
     if (ok) {
-      e.crc = crc32_gzip_refl(0, raw.data(), raw.size());
-      e.size = raw.size();
+      e.crc = crc;
+      e.size = raw.size;
       e.data = std::move(packed);
       e.state = Entry::Ready;
     } else {
@@ -223,8 +243,8 @@ zip_int64_t SourceCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
       e.readPos = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      size_t n = std::min<size_t>(len, e.data.size() - e.readPos);
-      if (n) std::memcpy(data, e.data.data() + e.readPos, n);
+      size_t n = std::min<size_t>(len, e.data.size - e.readPos);
+      if (n) std::memcpy(data, e.data.p.get() + e.readPos, n);
       e.readPos += n;
       return static_cast<zip_int64_t>(n);
     }
@@ -241,7 +261,7 @@ zip_int64_t SourceCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                   ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
       st->size = e.size;
-      st->comp_size = e.data.size();
+      st->comp_size = e.data.size;
       st->comp_method = ZIP_CM_DEFLATE;
       st->encryption_method = ZIP_EM_NONE;
       st->crc = e.crc;

@@ -1,6 +1,7 @@
 #include "cli/archive.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
