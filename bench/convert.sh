@@ -39,6 +39,14 @@ case_slc_ring_100mb() {
 }
 cases+=(slc_ring_100mb)
 
+# SVG: about 100 MB, 1000 layers of a wavy ring (4000 + 2000 vertices per layer).
+case_svg_ring_100mb() {
+  local in="$work/ring_100mb.svg"
+  [ -s "$in" ] || { python3 "$root/examples/make_svg_example.py" --bench "$in.tmp" && mv "$in.tmp" "$in"; }
+  run_case svg_ring_100mb "$in"
+}
+cases+=(svg_ring_100mb)
+
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${cases[@]}")
 for c in "${selected[@]}"; do "case_$c"; done

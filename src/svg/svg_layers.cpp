@@ -28,7 +28,6 @@ bool hasImage(const std::string& file) {
 
 bool SVG::SliceRender() {
   begin();
-  Info();
   struct Done {
     SVG* self;
     ~Done() {
@@ -37,10 +36,15 @@ bool SVG::SliceRender() {
     }
   } doneGuard{this};
 
-  Boundries bounds = StartBoundries();
   pixelSize = XYRes * 0.001;
-  auto doc = std::make_unique<SvgTokenizer>();
   std::string err;
+  // The layer count is set by the extent pass below, which reads the same
+  // document; a separate counting pass (Info) would only repeat a third of the
+  // reading.  What remains of it is its report of an unreadable file.
+  if (!SvgTokenizer().Open(File, &err)) Log.Add("SVG", -2, "SVG Problem", err);
+
+  Boundries bounds = StartBoundries();
+  auto doc = std::make_unique<SvgTokenizer>();
   if (!doc->Open(File, &err)) {
     Log.Add("SVG", -2, "SVG File Problem", err);
     return true;
