@@ -1,4 +1,5 @@
 // SLC layer extraction: SliceRender and the layer walk.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -73,6 +74,7 @@ bool SLC::renderLayers2d() {
   const float scale = static_cast<float>(pixelSize) / AntiAlias;
   const float xOff = xOffset, yOff = yOffset;
   ByteReader& in = *r;
+  const uint64_t fileSize = in.FileSize();
   int32_t n = 0;
 
   // Every way out waits for the renders already started, so that no worker is
@@ -123,6 +125,11 @@ bool SLC::renderLayers2d() {
         Log.Add("SLC", -2, "SLC Layer has too many points");
         Wait();
         return false;
+      }
+      if (!skip) {
+        // Sized by the vertices the file can still hold, never by the count alone.
+        const uint64_t left = fileSize > in.Offset() ? (fileSize - in.Offset()) / slc::kVertexBytes : 0;
+        drawer.poly.Points.reserve(static_cast<size_t>(std::min<uint64_t>(numvertices, left)));
       }
       const bool whole = skip ? slc::ReadVertices(in, numvertices, ignoreVertex)
                               : slc::ReadVertices(in, numvertices, addVertex);
