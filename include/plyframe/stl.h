@@ -38,7 +38,7 @@ class STL : public Converter {
  public:
   // More planes than this (e.g. a 1 m tall part at 10 micrometres) means a
   // corrupt extent or an absurd thickness: the conversion is refused.
-  static constexpr double kMaxLayers = 100000;
+  static constexpr int32_t kMaxLayers = 100000;
 
   STL();
   ~STL() override;

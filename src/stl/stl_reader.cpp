@@ -202,8 +202,8 @@ bool STL::binarySizeOk(uint32_t count, bool haveCount) {
     return false;
   }
   if (kHeaderBytes + kRecordBytes * uint64_t(count) > size) {
-    Log.Add("STL", -2, "STL File Problem: binary header promises", count, "triangles (",
-            kHeaderBytes + kRecordBytes * uint64_t(count), "bytes ) but the file holds", size,
+    Log.Add("STL", -2, "STL File Problem: binary header promises", count,
+            "triangles of 50 bytes after its 84-byte header, but the file holds only", size,
             "bytes");
     return false;
   }

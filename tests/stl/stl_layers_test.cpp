@@ -1,0 +1,227 @@
+// Segment drawing, layer assembly and the plane sweep.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "render/layer_drawer.h"
+#include "stl/layer_assembly.h"
+#include "stl/stl_fixture.h"
+#include "support/support.h"
+
+namespace plyframe::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+point Seg(float x1, float y1, float x2, float y2) { return point{x1, y1, x2, y2, false}; }
+
+std::vector<std::pair<float, float>> Pts(const Polygon& p) {
+  std::vector<std::pair<float, float>> out;
+  for (const Point& q : p.Points) out.push_back({q.X, q.Y});
+  return out;
+}
+using PV = std::vector<std::pair<float, float>>;
+
+TEST(StlDraw, SegmentsEndToEndInPixels) {
+  const DrawParams place{0.1f, 100, 200};
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  segmentDraw(d, {Seg(0, 0, 1, 0)}, true, place);  // one segment: nothing, not closed
+  EXPECT_TRUE(d.areas.Polygon.empty());
+
+  // The second segment starts where the first ends: shared point once, y turned over.
+  segmentDraw(d, {Seg(0, 0, 1, 0), Seg(1, 0, 1, 1)}, false, place);
+  ASSERT_EQ(d.areas.Polygon.size(), 1u);
+  EXPECT_EQ(Pts(d.areas.Polygon[0]), (PV{{100, 200}, {110, 200}, {110, 190}}));
+  EXPECT_FALSE(d.areas.Polygon[0].Filled);
+
+  // All four first distances equal: start at the first segment's second end;
+  // an equal pull on the next segment also takes its second end first.
+  segmentDraw(d, {Seg(0, 0, 2, 0), Seg(1, 1, 1, -1)}, true, place);
+  EXPECT_EQ(Pts(d.areas.Polygon[1]), (PV{{120, 200}, {100, 200}, {110, 210}, {110, 190}}));
+
+  // The first segment's first end nearer the second segment: it is drawn backwards.
+  segmentDraw(d, {Seg(0, 0, 5, 0), Seg(0, 0.5f, 0, 5)}, true, place);
+  EXPECT_EQ(Pts(d.areas.Polygon[2]), (PV{{150, 200}, {100, 200}, {100, 195}, {100, 150}}));
+
+  // A point that is no number is left out; a far one is held within range.
+  segmentDraw(d, {Seg(NAN, 0, 1, 0), Seg(1, 0, 1e30f, 1)}, true, place);
+  EXPECT_EQ(Pts(d.areas.Polygon[3]), (PV{{110, 200}, {kMaxPixelCoordinate, 190}}));
+}
+
+TEST(StlDraw, FirstPointCloser) {
+  EXPECT_TRUE(firstPointCloser(0, 0, 0, 0, 0, 0));   // equal to the first end
+  EXPECT_FALSE(firstPointCloser(1, 1, 5, 5, 1, 1));  // equal to the second end
+  EXPECT_TRUE(firstPointCloser(0, 0, 1, 0, 2, 0));
+  EXPECT_FALSE(firstPointCloser(0, 0, 1, 0, -1, 0));  // tie: second first
+  EXPECT_EQ(pointDistance2d(1, 1, 4, 5), 5.0);
+}
+
+class StlLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLog(); }
+  LayerDrawer drawer = NewLayerDrawer(255, 255, 255, 0.1);
+  const DrawParams place{0.1f, 500, 500};
+};
+
+TEST_F(StlLayerTest, ClosedLoopsDrawSolidAndHoleWithoutIssue) {
+  std::vector<Tri> plate = PlateWithHole(10, 4, 0, 5, 16);
+  LayerStats st = buildLayer(plate, 3, 2.5f, 0, uint32_t(plate.size() - 1), place, drawer);
+  EXPECT_EQ(st.totalLoops, 2);
+  EXPECT_EQ(st.faultyLoops, 0);
+  EXPECT_EQ(st.totalPoints, 64);
+  ASSERT_EQ(drawer.areas.Polygon.size(), 2u);
+  int solid = 0;
+  for (const Polygon& p : drawer.areas.Polygon) {
+    solid += p.Filled;
+    // The 20 mm square, and the hole: a 16-gon of radius 4 mm (40 px).
+    EXPECT_NEAR(p.Area, p.Filled ? 40000.0 : 8 * 1600 * std::sin(M_PI / 8), 1.0);
+  }
+  EXPECT_EQ(solid, 1);
+  EXPECT_EQ(LogLines("Extracting Layer 3 - Z Level 2.5").size(), 1u);
+  EXPECT_TRUE(LogLines("Issue on layer").empty());
+}
+
+TEST_F(StlLayerTest, EmptyHeightStillExtracts) {
+  std::vector<Tri> cube = Box(0, 0, 0, 1, 1, 1);
+  LayerStats st = buildLayer(cube, 9, 20, 0, 11, place, drawer);
+  EXPECT_EQ(st.totalLoops, 0);
+  EXPECT_TRUE(drawer.areas.Polygon.empty());
+  EXPECT_EQ(LogLines("Extracting Layer 9").size(), 1u);
+  EXPECT_TRUE(LogLines("Issue on layer").empty());
+}
+
+TEST_F(StlLayerTest, MissingTriangleStillDrawsAndReportsTheIssue) {
+  std::vector<Tri> cube = Box(-5, -5, 0, 5, 5, 10);
+  cube.erase(cube.begin() + 6);  // one triangle of the +y wall
+  LayerStats st = buildLayer(cube, 7, 5, 0, uint32_t(cube.size() - 1), place, drawer);
+  EXPECT_TRUE(st.faultyLoops > 0 || st.looseTriangle > 0);
+  EXPECT_EQ(st.totalPoints, 7);
+  ASSERT_FALSE(drawer.areas.Polygon.empty());
+  EXPECT_TRUE(drawer.areas.Polygon[0].Filled);
+  auto issue = LogLines("Issue on layer 7 detected - Faulty Contours");
+  ASSERT_EQ(issue.size(), 1u);
+  EXPECT_NE(issue[0].find("\"level\":\"Error\""), std::string::npos);
+  EXPECT_NE(issue[0].find("- Total Points 7\""), std::string::npos) << issue[0];
+}
+
+// ---- The sweep, through SliceRender.
+
+class StlSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLog(); }
+  // Converts tris (binary STL) at thickness micrometres; returns SliceRender's result.
+  bool Convert(const std::vector<Tri>& tris, double thickness) {
+    WriteFile(dir / "m.stl", BinaryStl(tris));
+    return ConvertFile(thickness);
+  }
+  bool ConvertFile(double thickness) {
+    fs::create_directories(dir / "frames");
+    stl.File = (dir / "m.stl").string();
+    stl.OutputPath = (dir / "frames").string();
+    stl.IgnoreMask = true;
+    stl.XYRes = 100;
+    stl.PWidth = 160;
+    stl.PHeight = 90;
+    stl.AutoCenter = 1;
+    stl.Thickness = thickness;
+    return stl.SliceRender();
+  }
+  int Images() {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir / "frames")) n += e.path().extension() == ".png";
+    return n;
+  }
+  TempDir dir;
+  STL stl;
+};
+
+TEST_F(StlSweepTest, PlanesAndLayerCounts) {
+  struct Case {
+    float height;
+    double thickness;
+    int images;
+    int32_t layerCount;
+  } cases[] = {
+      {0.95f, 100, 10, 10},   // planes at 1/60 mm, then 0.1 mm apart
+      {10, 50, 200, 200},
+      {0.015f, 100, 0, 1},    // below a sixth of a layer: no plane
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    fs::remove_all(dir / "frames");
+    EXPECT_TRUE(Convert(Box(0, 0, 0, 3, 2, c.height), c.thickness));
+    EXPECT_EQ(Images(), c.images);
+    EXPECT_EQ(stl.LayerCount, c.layerCount);
+    if (c.images) {
+      EXPECT_TRUE(fs::exists(dir / "frames" / (std::to_string(c.images) + ".png")));
+    }
+    EXPECT_FALSE(stl.running.load());
+  }
+}
+
+TEST_F(StlSweepTest, ExistingImageIsKeptEmptyOneRedone) {
+  fs::create_directories(dir / "frames");
+  WriteFile(dir / "frames" / "3.png", "keep");
+  WriteFile(dir / "frames" / "4.png", "");
+  EXPECT_TRUE(Convert(Box(0, 0, 0, 3, 2, 0.95f), 100));
+  EXPECT_EQ(ReadFile(dir / "frames" / "3.png"), "keep");
+  EXPECT_GT(fs::file_size(dir / "frames" / "4.png"), 8u);
+  auto warn = LogLines("Exist Layer 3 Detected - Z Level 0.21666");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_NE(warn[0].find("\"level\":\"Warning\""), std::string::npos);
+  EXPECT_TRUE(LogLines("Extracting Layer 3 ").empty());
+  EXPECT_EQ(LogLines("Extracting Layer 4 ").size(), 1u);
+}
+
+TEST_F(StlSweepTest, BadInputEndsWithAnErrorAndNoImage) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Tri> withInf = Box(0, 0, 0, 1, 1, 1);
+  withInf.push_back(T({0, 0, 0}, {1, 0, inf}, {0, 1, 1}));
+  std::vector<Tri> tall = Box(0, 0, 0, 1, 1, 1);
+  tall.push_back(T({0, 0, 0}, {1, 0, 1e30f}, {0, 1, 1}));
+  struct Case {
+    const char* name;
+    std::vector<Tri> tris;
+    double thickness;
+    const char* error;
+  } cases[] = {
+      {"zero thickness", Box(0, 0, 0, 1, 1, 1), 0, "Thickness"},
+      {"negative thickness", Box(0, 0, 0, 1, 1, 1), -100, "Thickness"},
+      {"NaN thickness", Box(0, 0, 0, 1, 1, 1), std::nan(""), "Thickness"},
+      {"corner at infinity", withInf, 100, "infinity"},
+      {"absurd height", tall, 100, "more than 100000"},
+      {"absurd thickness", Box(0, 0, 0, 10, 10, 10), 1e-5, "more than 100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLog();
+    fs::remove_all(dir / "frames");
+    EXPECT_TRUE(Convert(c.tris, c.thickness));
+    EXPECT_EQ(Images(), 0);
+    auto errors = LogLines("\"level\":\"Error\"");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+  }
+}
+
+TEST_F(StlSweepTest, NanCornersNeverCrossAPlane) {
+  std::vector<Tri> tris = Box(0, 0, 0, 3, 2, 0.35f);
+  tris.push_back(T({NAN, 0, 0}, {1, NAN, 0.3f}, {0, 1, NAN}));
+  tris.push_back(T({NAN, 0, 0}, {1, 0, 0.3f}, {0, 1, 0.1f}));  // NaN x only
+  EXPECT_TRUE(Convert(tris, 100));
+  EXPECT_EQ(Images(), 4);
+}
+
+TEST_F(StlSweepTest, PlaneThatStopsRisingEndsTheSweep) {
+  // At 2^19 mm a 20 micrometre step is below half the float spacing: the
+  // plane would never rise, so the sweep stops after the first plane.
+  const float z0 = 524288.0f;
+  EXPECT_TRUE(Convert(Box(0, 0, z0, 1, 1, z0 + 8), 20));
+  EXPECT_EQ(Images(), 1);
+  EXPECT_EQ(LogLines("stopped rising").size(), 1u);
+}
+
+}  // namespace
+}  // namespace plyframe::test
