@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Writes the benchmark meshes as binary STL into a directory.
+
+    python3 bench/make_meshes.py OUTDIR [names...]
+
+prism       an 8 mm tall 600-gon prism (2 400 triangles)
+pillars     a 30 mm tall grid of 60 round pillars (many contours per layer, ~11.5k triangles)
+voids       a 60 mm sphere with 20 spherical internal voids (dense and curved, ~650k triangles)
+sphere10k / sphere100k / sphere1m
+            30 mm spheres of about 10k, 100k and 1M triangles (scaling at equal height)
+"""
+import math
+import os
+import struct
+import sys
+
+
+def write_stl(path, tris):
+    with open(path, "wb") as f:
+        f.write(b"plyframe benchmark mesh".ljust(80, b" "))
+        f.write(struct.pack("<I", len(tris)))
+        rec = struct.Struct("<12f2x")
+        for a, b, c in tris:
+            f.write(rec.pack(0.0, 0.0, 0.0, *a, *b, *c))
+
+
+def prism(n=600, r=20.0, h=8.0, cx=0.0, cy=0.0):
+    pts = [(cx + r * math.cos(2 * math.pi * i / n), cy + r * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    tris = []
+    for i in range(n):
+        (x0, y0), (x1, y1) = pts[i], pts[(i + 1) % n]
+        tris.append(((cx, cy, 0.0), (x1, y1, 0.0), (x0, y0, 0.0)))  # bottom, facing down
+        tris.append(((cx, cy, h), (x0, y0, h), (x1, y1, h)))        # top, facing up
+        tris.append(((x0, y0, 0.0), (x1, y1, 0.0), (x1, y1, h)))
+        tris.append(((x0, y0, 0.0), (x1, y1, h), (x0, y0, h)))
+    return tris
+
+
+def pillars(nx=10, ny=6, r=2.0, pitch=6.0, h=30.0, seg=48):
+    tris = []
+    for i in range(nx):
+        for j in range(ny):
+            tris += prism(seg, r, h, (i - (nx - 1) / 2) * pitch, (j - (ny - 1) / 2) * pitch)
+    return tris
+
+
+def sphere(r, slices, stacks, c=(0.0, 0.0, 0.0), inward=False):
+    cx, cy, cz = c
+
+    # Exact shared corners: the seam wraps to slice 0 and the poles are single points.
+    def p(i, j):
+        i %= slices
+        if j == 0 or j == stacks:
+            return (cx, cy, cz + (r if j == 0 else -r))
+        th = math.pi * j / stacks
+        ph = 2 * math.pi * i / slices
+        return (cx + r * math.sin(th) * math.cos(ph), cy + r * math.sin(th) * math.sin(ph), cz + r * math.cos(th))
+
+    tris = []
+    for j in range(stacks):
+        for i in range(slices):
+            a, b, cc, d = p(i, j), p(i + 1, j), p(i + 1, j + 1), p(i, j + 1)
+            if j > 0:
+                t = (a, d, b)
+                tris.append(t[::-1] if inward else t)
+            if j < stacks - 1:
+                t = (b, d, cc)
+                tris.append(t[::-1] if inward else t)
+    return tris
+
+
+def voids():
+    tris = sphere(30.0, 720, 380, (0.0, 0.0, 30.0))
+    k = 0
+    for layer in range(4):
+        for i in range(5):
+            a = 2 * math.pi * (i + 0.5 * layer) / 5
+            tris += sphere(3.0, 40, 20, (12 * math.cos(a), 12 * math.sin(a), 12.0 + 12.0 * layer), inward=True)
+            k += 1
+    return tris
+
+
+def sized_sphere(n):
+    # about 2 * slices * stacks triangles with slices = 2 * stacks
+    stacks = max(4, int(math.sqrt(n / 4)))
+    return sphere(15.0, 2 * stacks, stacks, (0.0, 0.0, 15.0))
+
+
+MESHES = {
+    "prism": prism,
+    "pillars": pillars,
+    "voids": voids,
+    "sphere10k": lambda: sized_sphere(10_000),
+    "sphere100k": lambda: sized_sphere(100_000),
+    "sphere1m": lambda: sized_sphere(1_000_000),
+}
+
+
+def main():
+    out = sys.argv[1]
+    names = sys.argv[2:] or list(MESHES)
+    os.makedirs(out, exist_ok=True)
+    for name in names:
+        path = os.path.join(out, name + ".stl")
+        if not os.path.exists(path):
+            write_stl(path, MESHES[name]())
+        print(path)
+
+
+if __name__ == "__main__":
+    main()
