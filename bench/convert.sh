@@ -47,6 +47,14 @@ case_svg_ring_100mb() {
 }
 cases+=(svg_ring_100mb)
 
+# STL: a torus of 1 M triangles (50 MB binary), 400 layers at 0.05 mm.
+case_stl_torus_1m() {
+  local in="$work/torus_1m.stl"
+  [ -s "$in" ] || { python3 "$root/examples/make_stl_example.py" --bench "$in.tmp" && mv "$in.tmp" "$in"; }
+  run_case stl_torus_1m "$in" -t 0.05
+}
+cases+=(stl_torus_1m)
+
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${cases[@]}")
 for c in "${selected[@]}"; do "case_$c"; done

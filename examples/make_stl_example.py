@@ -4,6 +4,10 @@ through-hole of 8 mm diameter (a 32-gon), closed, facets counter-clockwise
 seen from outside, as binary STL.
 
     python3 examples/make_stl_example.py [output.stl] [--ascii]
+    python3 examples/make_stl_example.py --bench output.stl
+
+--bench writes the benchmark mesh instead: a torus of 1000 x 500 quads
+(1 M triangles, 50 MB), major radius 30 mm, minor radius 10 mm.
 """
 import math
 import struct
@@ -80,8 +84,35 @@ def write_ascii(path, tris):
         f.write("endsolid plate_with_hole\n")
 
 
+def write_torus(path, nu=1000, nv=500, big=30.0, small=10.0):
+    cu = [math.cos(2 * math.pi * i / nu) for i in range(nu)]
+    su = [math.sin(2 * math.pi * i / nu) for i in range(nu)]
+    cv = [math.cos(2 * math.pi * j / nv) for j in range(nv)]
+    sv = [math.sin(2 * math.pi * j / nv) for j in range(nv)]
+
+    def p(i, j):
+        i, j = i % nu, j % nv
+        w = big + small * cv[j]
+        return (w * cu[i], w * su[i], small * sv[j])
+
+    rec = struct.Struct("<12fH")
+    with open(path, "wb") as f:
+        f.write(b"torus".ljust(80, b" "))
+        f.write(struct.pack("<I", 2 * nu * nv))
+        for i in range(nu):
+            row = []
+            for j in range(nv):
+                a, b, c, d = p(i, j), p(i + 1, j), p(i + 1, j + 1), p(i, j + 1)
+                row.append(rec.pack(0, 0, 0, *a, *b, *c, 0))
+                row.append(rec.pack(0, 0, 0, *a, *c, *d, 0))
+            f.write(b"".join(row))
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--bench" in sys.argv:
+        write_torus(args[0] if args else "torus_1m.stl")
+        return
     path = args[0] if args else "examples/plate_with_hole.stl"
     (write_ascii if "--ascii" in sys.argv else write_binary)(path, triangles())
 

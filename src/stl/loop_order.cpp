@@ -98,13 +98,14 @@ class Orderer {
   // Repeats scans of the end triangle's corners until one attaches nothing.
   void extend(bool atHead) {
     for (;;) {
-      const uint32_t e = end(atHead);
+      const Tri E = t_[end(atHead)];
       bool attached = false;
       for (int vi = 0; vi < 3 && !attached; ++vi) {
-        const Vertex v = t_[e].v[vi];
+        const Vertex v = E.v[vi];
         attached = l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
-          if (!connectedTri(t_[c], t_[e], z_).connected) return false;
-          if (ch_.size() >= 3 && connectedTri(t_[c], t_[neighbour(atHead)], z_).matches == 3) {
+          const Tri& C = l_.tri(local);
+          if (!connectedTri(C, E, z_).connected) return false;
+          if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
             ++st_.duplicateTriangle;
             return false;
           }
@@ -118,14 +119,14 @@ class Orderer {
 
   // Attaches the loose triangle of smallest measure at the end; false when none.
   bool bridge(bool atHead) {
-    const uint32_t e = end(atHead);
+    const Tri E = t_[end(atHead)];
     constexpr float kNone = 100000000.0f;
     float smallest = kNone;
     uint32_t bestId = 0, bestLocal = 0;
     for (int vi = 0; vi < 3; ++vi) {
-      const Vertex v = t_[e].v[vi];
+      const Vertex v = E.v[vi];
       l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
-        auto [d, found] = looseConnection(t_[c], t_[e], z_);
+        auto [d, found] = looseConnection(l_.tri(local), E, z_);
         if (found && d < smallest) {
           smallest = d;
           bestId = c;

@@ -1,5 +1,7 @@
 // STL reader: ASCII and binary meshes into the triangle table, the extent,
 // the layer count, and the sort by lowest z.
+#include <sys/mman.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -113,6 +115,17 @@ void forEachLine(ByteReader& r, F&& f) {
   }
 }
 
+// Asks for huge pages over the whole 2 MiB pages inside a fresh, still
+// untouched buffer: a large table then costs a few dozen page faults instead
+// of one per 4 KiB, which dominates reading on virtual machines.
+void adviseHugePages(const void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 4 * kHuge) return;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // a hint: errors ignored
+}
+
 }  // namespace
 
 void STL::BoundriesUpdate(float x, float y, float z) {
@@ -145,7 +158,13 @@ void STL::sortByZ() {
   const size_t n = tris.size();
   if (n < 2) return;
   // LSD radix sort of (order-preserving key << 32 | index), then one gather.
-  std::vector<uint64_t> a(n), b(n);
+  std::vector<uint64_t> a, b;
+  a.reserve(n);
+  b.reserve(n);
+  adviseHugePages(a.data(), n * sizeof(uint64_t));
+  adviseHugePages(b.data(), n * sizeof(uint64_t));
+  a.resize(n);
+  b.resize(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t u = std::bit_cast<uint32_t>(triBottom(tris[i]));
     u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
@@ -161,8 +180,10 @@ void STL::sortByZ() {
   }
   b.clear();
   b.shrink_to_fit();
-  std::vector<Tri> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = tris[static_cast<uint32_t>(a[i])];
+  std::vector<Tri> sorted;
+  sorted.reserve(n);
+  adviseHugePages(sorted.data(), n * sizeof(Tri));
+  for (size_t i = 0; i < n; ++i) sorted.push_back(tris[static_cast<uint32_t>(a[i])]);
   tris.swap(sorted);
 }
 
@@ -217,7 +238,9 @@ bool STL::prepareTriStructure() {
   // The count is checked against the file before anything is sized from it.
   if (!binarySizeOk(count, have)) return false;
   triCount = count;
-  tris.assign(count, Tri{});
+  tris.clear();
+  tris.reserve(count);  // filled by readData; not zeroed first
+  adviseHugePages(tris.data(), size_t(count) * sizeof(Tri));
   return true;
 }
 
@@ -229,7 +252,7 @@ void STL::readData() {
     size_t got = r->Read(block.data(), want * kRecordBytes) / kRecordBytes;
     for (size_t i = 0; i < got; ++i, ++k) {
       const uint8_t* rec = block.data() + i * kRecordBytes + 12;  // past the normal
-      Tri& t = tris[k];
+      Tri t;
       for (int c = 0; c < 3; ++c) {
         Vertex& v = t.v[c];
         v.x = f32(rec + 12 * c);
@@ -237,9 +260,12 @@ void STL::readData() {
         v.z = f32(rec + 12 * c + 8);
         BoundriesUpdate(v.x, v.y, v.z);
       }
+      tris.push_back(t);
     }
-    if (got < want) return;  // the file shrank under us: the rest stays zero
+    if (got < want) break;
   }
+  // The file shrank while it was read: the missing records stay zero.
+  tris.resize(triCount);
 }
 
 void STL::readAsciiData() {

@@ -15,6 +15,7 @@ void layerHash::add(uint32_t triID) {
     idsSorted_ = false;
   }
   ids_.push_back(triID);
+  copies_.push_back((*s)[triID]);
   alive_.push_back(1);
   ++Len;
   dirty_ = true;
@@ -24,12 +25,11 @@ void layerHash::build() {
   dirty_ = false;
   buckets_.clear();
   buckets_.reserve(ids_.size());
-  const std::vector<Tri>& t = *s;
   // Count the entries per bucket, lay the buckets out, then place the entries
   // in add order so that each bucket keeps the order of adding.
   for (size_t l = 0; l < ids_.size(); ++l) {
     if (!alive_[l]) continue;
-    for (const Vertex& v : t[ids_[l]].v) ++buckets_[bucketKey(v.x, v.y)].count;
+    for (const Vertex& v : copies_[l].v) ++buckets_[bucketKey(v.x, v.y)].count;
   }
   uint32_t offset = 0;
   for (auto& [key, range] : buckets_) {
@@ -40,7 +40,7 @@ void layerHash::build() {
   entries_.resize(offset);
   for (size_t l = 0; l < ids_.size(); ++l) {
     if (!alive_[l]) continue;
-    for (const Vertex& v : t[ids_[l]].v) {
+    for (const Vertex& v : copies_[l].v) {
       Range& r = buckets_.find(bucketKey(v.x, v.y))->second;
       entries_[r.begin + r.count++] = Entry{ids_[l], static_cast<uint32_t>(l)};
     }

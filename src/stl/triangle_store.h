@@ -5,7 +5,8 @@
 // Each render worker builds its own store (selectLayerTris) and drops it when
 // the layer is done; the triangle table behind it is shared and only read.
 //
-// Layout: the stored triangles get local numbers in add order; their corner
+// Layout: the stored triangles get local numbers in add order and a compact
+// copy of their corners (the walk touches these many times); their corner
 // entries are grouped by bucket into one flat array (in add order, corners in
 // order 0, 1, 2 within a bucket), found through a hash map from bucket key to
 // range.  Removal only clears a flag, so lookups skip removed entries; the
@@ -43,6 +44,9 @@ struct layerHash {
   bool forEachInBucket(float x, float y, F&& f);
   // Takes out the triangle with local number `local` (as given to f above).
   void removeLocal(uint32_t local);
+  // The stored copy of the triangle with local number `local`: the walk
+  // reads candidates from this compact per-layer copy instead of the table.
+  const Tri& tri(uint32_t local) const { return copies_[local]; }
 
   std::vector<uint32_t> rem;         // find leaves these out; nothing fills it
   const std::vector<Tri>* s;         // the shared triangle table
@@ -60,6 +64,7 @@ struct layerHash {
   bool inRem(uint32_t id) const;
 
   std::vector<uint32_t> ids_;     // stored triangles, local number = position
+  std::vector<Tri> copies_;       // their corners, per local number
   std::vector<uint8_t> alive_;    // per local number
   std::vector<Entry> entries_;    // corner entries grouped by bucket
   std::unordered_map<uint32_t, Range> buckets_;

@@ -1,0 +1,192 @@
+// STL slicing benchmarks on a finely tessellated torus (about 1 M triangles,
+// major radius 30 mm, minor 10 mm, so 400 planes at 0.05 mm):
+//   - reading and sorting the binary file (1 M and 2 M triangles, 50 / 100 MB),
+//   - one layer's contour work (select, order, cut, classify, draw) at the
+//     equator, the busiest plane, and over the whole sweep per plane,
+//   - Render of the equator layer at 1920 x 1080.
+// Counters give per-layer and per-triangle figures.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plyframe/log.h"
+#include "plyframe/stl.h"
+#include "render/layer_drawer.h"
+#include "stl/layer_assembly.h"
+#include "stl/mesh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plyframe::STL;
+using plyframe::Tri;
+using plyframe::Vertex;
+
+constexpr double kThicknessUm = 50;
+
+// A torus of nu x nv quads (2 nu nv triangles), facets counter-clockwise
+// seen from outside, written as binary STL.
+fs::path Torus(int nu, int nv) {
+  fs::path p = fs::temp_directory_path() / ("plyframe-torus-" + std::to_string(nu) + "x" +
+                                            std::to_string(nv) + ".stl");
+  if (fs::exists(p)) return p;
+  const double R = 30, r = 10;
+  auto P = [&](int i, int j) {
+    double u = 2 * M_PI * (i % nu) / nu, v = 2 * M_PI * (j % nv) / nv;
+    return Vertex{float((R + r * std::cos(v)) * std::cos(u)), float((R + r * std::cos(v)) * std::sin(u)),
+                  float(r * std::sin(v))};
+  };
+  std::string out(80, ' ');
+  uint32_t count = uint32_t(2) * nu * nv;
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  auto put = [&](const Vertex& a, const Vertex& b, const Vertex& c) {
+    float rec[12] = {0, 0, 0, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
+    out.append(reinterpret_cast<const char*>(rec), sizeof rec);
+    out.append(2, '\0');
+  };
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      put(P(i, j), P(i + 1, j), P(i + 1, j + 1));
+      put(P(i, j), P(i + 1, j + 1), P(i, j + 1));
+    }
+  std::ofstream(p, std::ios::binary).write(out.data(), std::streamsize(out.size()));
+  return p;
+}
+
+// The 1 M-triangle torus, read and sorted once.
+STL& Mesh() {
+  static STL* stl = [] {
+    auto* s = new STL;
+    s->File = Torus(1000, 500).string();
+    s->Thickness = kThicknessUm;
+    s->XYRes = 50;  // 0.05 mm per pixel: the torus spans 1600 px
+    s->PWidth = 1920;
+    s->PHeight = 1080;
+    s->pixelSize = s->XYRes * 0.001;
+    if (!s->readMesh()) std::abort();
+    auto [x, y] = plyframe::OffsetCalcSTL(1, s->pixelSize, s->PHeight, s->PWidth, s->boundry);
+    s->xOffset = x;
+    s->yOffset = y;
+    return s;
+  }();
+  return *stl;
+}
+
+// The sweep's planes and windows, as the driver computes them.
+struct Plane {
+  float z;
+  uint32_t start, end;
+};
+const std::vector<Plane>& Planes() {
+  static std::vector<Plane> planes = [] {
+    STL& s = Mesh();
+    std::vector<Plane> out;
+    s.startTri = s.endTri = 0;
+    float z = s.boundry.Zmin + float(s.Thickness / 6000);
+    for (; z <= s.boundry.Zmax; z += float(s.Thickness / 1000)) {
+      s.sameHeightTri(z);
+      out.push_back({z, s.startTri, s.endTri});
+    }
+    return out;
+  }();
+  return planes;
+}
+
+const Plane& Equator() {
+  const auto& p = Planes();
+  return p[p.size() / 2];
+}
+
+plyframe::DrawParams Place() {
+  STL& s = Mesh();
+  return {float(s.pixelSize), s.xOffset, s.yOffset};
+}
+
+void BM_ReadAndSort(benchmark::State& state) {
+  const int nu = int(state.range(0));
+  fs::path file = Torus(nu, 500);
+  for (auto _ : state) {
+    STL s;
+    s.File = file.string();
+    s.Thickness = kThicknessUm;
+    if (!s.readMesh()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(s.tris.data());
+  }
+  const double tris = 2.0 * nu * 500;
+  state.counters["MB"] = (84 + 50 * tris) / 1e6;
+  state.counters["t/tri"] = benchmark::Counter(tris, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  // Spread over the 400 planes of the 1 M torus at 0.05 mm.
+  state.counters["t/layer@400"] = benchmark::Counter(400, benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadAndSort)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_ContourEquator(benchmark::State& state) {
+  STL& s = Mesh();
+  const Plane& p = Equator();
+  plyframe::LayerStats st;
+  for (auto _ : state) {
+    plyframe::LayerDrawer d = plyframe::NewLayerDrawer(255, 255, 255, s.pixelSize);
+    st = plyframe::buildLayer(s.tris, 1, p.z, p.start, p.end, Place(), d);
+    benchmark::DoNotOptimize(d.areas.Polygon.data());
+  }
+  state.counters["crossing"] = st.totalPoints;
+  state.counters["window"] = double(p.end - p.start + 1);
+  state.counters["loops"] = st.totalLoops;
+  state.counters["t/crossing"] = benchmark::Counter(st.totalPoints, benchmark::Counter::kIsIterationInvariantRate |
+                                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ContourEquator)->Unit(benchmark::kMillisecond);
+
+void BM_ContourWholeSweep(benchmark::State& state) {
+  STL& s = Mesh();
+  const auto& planes = Planes();
+  double crossing = 0;
+  for (auto _ : state) {
+    crossing = 0;
+    for (size_t i = 0; i < planes.size(); ++i) {
+      const Plane& p = planes[i];
+      plyframe::LayerDrawer d = plyframe::NewLayerDrawer(255, 255, 255, s.pixelSize);
+      crossing += plyframe::buildLayer(s.tris, int32_t(i + 1), p.z, p.start, p.end, Place(), d).totalPoints;
+      benchmark::DoNotOptimize(d.areas.Polygon.data());
+    }
+  }
+  state.counters["layers"] = double(planes.size());
+  state.counters["t/layer"] = benchmark::Counter(double(planes.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+  state.counters["t/crossing"] = benchmark::Counter(crossing, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ContourWholeSweep)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RenderEquator(benchmark::State& state) {
+  STL& s = Mesh();
+  const Plane& p = Equator();
+  plyframe::LayerDrawer built = plyframe::NewLayerDrawer(255, 255, 255, s.pixelSize);
+  built.CheckBackBeforeEmpty = true;
+  plyframe::buildLayer(s.tris, 1, p.z, p.start, p.end, Place(), built);
+  const std::string file = (fs::temp_directory_path() / "plyframe-stl-bench-layer.png").string();
+  for (auto _ : state) {
+    plyframe::LayerDrawer d = built;
+    d.Render(1, file, 0, nullptr, 1920, 1080, 0, 0, 0, 0);
+  }
+  fs::remove(file);
+}
+BENCHMARK(BM_RenderEquator)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Layer records would flood the terminal: keep them in memory only.
+  if (!std::freopen("/dev/null", "w", stderr)) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
