@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UBSan) and
+# runs each for SECONDS (default 30) on its corpus: seeds from examples/,
+# tests/data/ and fuzz/regressions/<target>/ (every crash found is kept
+# there and replayed first).  New corpus entries go to fuzz/corpus-<target>/.
+#   fuzz/run.sh [SECONDS] [target...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/tools/setup.sh"
+secs="${1:-30}"; shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(stl slc svg mask log)
+
+plyframe_install_deps
+for pkg in clang libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null 2>&1
+    break
+  fi
+done
+build="$root/fuzz/build"
+plyframe_build "$build" RelWithDebInfo all -DCMAKE_CXX_COMPILER=clang++ -DPLYFRAME_FUZZ=ON \
+  -DPLYFRAME_TESTS=OFF -DPLYFRAME_BENCH=OFF
+
+seeds() {
+  case "$1" in
+    stl) ls "$root"/examples/*.stl "$root"/tests/data/*.stl 2>/dev/null ;;
+    slc) ls "$root"/examples/*.slc "$root"/tests/data/*.slc 2>/dev/null ;;
+    svg) ls "$root"/examples/*.svg "$root"/tests/data/*.svg 2>/dev/null ;;
+    mask) ls "$root"/tests/data/*.png 2>/dev/null ;;
+    log) ;;
+  esac
+}
+
+status=0
+for t in "${targets[@]}"; do
+  corpus="$root/fuzz/corpus-$t"
+  regress="$root/fuzz/regressions/$t"
+  mkdir -p "$corpus" "$regress"
+  while read -r s; do [ -n "$s" ] && cp -n "$s" "$corpus/" 2>/dev/null || true; done < <(seeds "$t")
+  # Known crashers first: each must now pass.
+  if compgen -G "$regress/*" >/dev/null; then
+    "$build/fuzz/${t}_fuzz" -close_fd_mask=2 "$regress"/* >/dev/null 2>&1 || {
+      echo "$t: a regression input fails again" >&2; status=1; }
+  fi
+  log="$build/$t.log"
+  if "$build/fuzz/${t}_fuzz" -max_total_time="$secs" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
+       -close_fd_mask=2 -artifact_prefix="$build/$t-" "$corpus" "$regress" >"$log" 2>&1; then
+    echo "$t: $(grep -Eo '#[0-9]+ *DONE.*' "$log" | tail -n 1 || tail -n 1 "$log")"
+  else
+    echo "$t: FAILED — see $log and $build/$t-*" >&2
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -n 5 >&2
+    status=1
+  fi
+done
+exit $status
