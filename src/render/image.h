@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 namespace plyframe {
 
@@ -28,6 +29,7 @@ struct RGBAImage {
   // exceeds kMaxPixels or the memory cannot be had.
   bool Allocate(int32_t width, int32_t height) {
     words.reset();
+    pending.clear();
     Width = Height = 0;
     if (width <= 0 || height <= 0) return true;
     const int64_t n = int64_t{width} * height;
@@ -55,10 +57,40 @@ struct RGBAImage {
   }
   // Sets every pixel to one colour.
   void Fill(uint32_t packed) {
-    uint32_t* p = words.get();
-    const size_t n = PixelCount();
-    for (size_t i = 0; i < n; ++i) p[i] = packed;
+    pending.clear();
+    FillWords(words.get(), PixelCount(), packed);
   }
+
+  // Lazy background: every row is logically `packed` but is written only
+  // when first touched (TouchRow) or on Materialize.  Rows no polygon
+  // reaches are then never written, and the encoder emits them without
+  // reading memory.
+  void FillLazily(uint32_t packed) {
+    background = packed;
+    pending.assign(size_t(Height), 1);
+  }
+  bool RowPending(int32_t r) const { return !pending.empty() && pending[size_t(r)]; }
+  // The row, with its background written first if it was still pending.
+  uint32_t* TouchRow(int32_t r) {
+    if (RowPending(r)) {
+      FillWords(Row(r), size_t(Width), background);
+      pending[size_t(r)] = 0;
+    }
+    return Row(r);
+  }
+  // Writes every pending row; afterwards the bytes are the whole image.
+  void Materialize() {
+    for (int32_t r = 0; r < Height && !pending.empty(); ++r) TouchRow(r);
+    pending.clear();
+  }
+  // The colour of pending rows; meaningful while any row is pending.
+  uint32_t background = 0;
+
+  // Stores v into n consecutive words, 16 bytes at a time where possible.
+  static void FillWords(uint32_t* p, size_t n, uint32_t v);
+
+ private:
+  std::vector<uint8_t> pending;  // per row: 1 while only logically filled
 };
 
 }  // namespace plyframe

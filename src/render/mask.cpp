@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plyframe/log.h"
 
 namespace plyframe {
@@ -52,10 +56,32 @@ void MaskOffset(int32_t maskLen, std::span<uint8_t> pix, std::span<const uint8_t
   const size_t n = bytes / 4;
   uint8_t* p = pix.data();
   const uint8_t* m = mask.data();
-  for (size_t i = 0; i < n * 4; i += 4) {
-    p[i] = uint8_t(uint32_t(p[i]) * m[i] / 255u);
-    p[i + 1] = uint8_t(uint32_t(p[i + 1]) * m[i + 1] / 255u);
-    p[i + 2] = uint8_t(uint32_t(p[i + 2]) * m[i + 2] / 255u);
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time in 16-bit lanes; floor(v / 255) of a product of two
+  // bytes is exactly (v + 1 + (v >> 8)) >> 8.  Alpha bytes are kept.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+  auto scale = [&](__m128i a, __m128i b) {
+    const __m128i v = _mm_mullo_epi16(a, b);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+    const __m128i mk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i * 4));
+    const __m128i lo = scale(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi8(mk, zero));
+    const __m128i hi = scale(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi8(mk, zero));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)),
+                                     _mm_and_si128(alpha, px));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), out);
+  }
+#endif
+  for (; i < n; ++i) {
+    uint8_t* q = p + i * 4;
+    const uint8_t* k = m + i * 4;
+    q[0] = uint8_t(uint32_t(q[0]) * k[0] / 255u);
+    q[1] = uint8_t(uint32_t(q[1]) * k[1] / 255u);
+    q[2] = uint8_t(uint32_t(q[2]) * k[2] / 255u);
   }
 }
 
@@ -105,6 +131,40 @@ void LinearDilate(std::span<const uint8_t> pix, int64_t n, int32_t wall, int col
   }
 }
 
+// Scales the red, green and blue bytes of count pixels at px by t, the
+// result truncated: dim[v] holds trunc(v * t) in single precision, the SIMD
+// path computes the same products.  phase -1 scales every pixel, 0 those at
+// even offsets from px, 1 those at odd offsets.
+void DimRun(uint8_t* px, int64_t count, int phase, float t, const uint8_t* dim) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 dimmed = _mm_setr_ps(t, t, t, 1.0f), kept = _mm_set1_ps(1.0f);
+  const __m128 fEven = phase == 1 ? kept : dimmed, fOdd = phase == 0 ? kept : dimmed;
+  auto scale = [&](__m128i v16, __m128 fa, __m128 fb) {
+    const __m128i a = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v16, zero)), fa));
+    const __m128i b = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v16, zero)), fb));
+    return _mm_packs_epi32(a, b);
+  };
+  for (; k + 4 <= count; k += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(px + k * 4);
+    const __m128i v = _mm_loadu_si128(at);
+    const __m128i lo = scale(_mm_unpacklo_epi8(v, zero), fEven, fOdd);
+    const __m128i hi = scale(_mm_unpackhi_epi8(v, zero), fEven, fOdd);
+    _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+  }
+#else
+  (void)t;
+#endif
+  for (; k < count; ++k) {
+    if (phase >= 0 && (k & 1) != phase) continue;
+    uint8_t* p = px + k * 4;
+    p[0] = dim[p[0]];
+    p[1] = dim[p[1]];
+    p[2] = dim[p[2]];
+  }
+}
+
 }  // namespace
 
 void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, uint32_t dimSkip,
@@ -128,25 +188,19 @@ void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, u
   uint8_t dim[256];
   for (int v = 0; v < 256; ++v) dim[v] = static_cast<uint8_t>(static_cast<float>(v) * t);
 
-  // Whether candidate p is dimmed by the pattern (before the wall test).
+  // Checkerboard: in a row whose parity differs from the layer's the odd
+  // pixel indices are dimmed, otherwise the even ones; so p + row + layer even.
   const bool checker = dimmingType == 1;
   const int32_t layerParity = layerNumber % 2;
-  auto patternDims = [&](int64_t p) {
-    if (!checker) return true;
-    const bool even = p % 2 == 0;
-    const int32_t rowParity = static_cast<int32_t>((p / width) % 2);
-    return rowParity != layerParity ? !even : even;
-  };
-  auto dimPixel = [&](int64_t p) {
-    uint8_t* px = pix.data() + p * 4;
-    px[0] = dim[px[0]];
-    px[1] = dim[px[1]];
-    px[2] = dim[px[2]];
-  };
+  auto dimmedParity = [&](int64_t row) { return int32_t(row % 2) != layerParity ? 1 : 0; };
+  uint8_t* const base = pix.data();
 
   if (w == 0) {
-    for (int64_t p = first; p < end; ++p)
-      if (patternDims(p)) dimPixel(p);
+    for (int64_t row = first / width; row * width < end; ++row) {
+      const int64_t lo = std::max(first, row * width), hi = std::min(end, (row + 1) * width);
+      const int phase = checker ? int((lo & 1) != dimmedParity(row)) : -1;
+      DimRun(base + lo * 4, hi - lo, phase, t, dim);
+    }
     return;
   }
 
@@ -167,8 +221,14 @@ void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, u
   for (int64_t row = 0; row < rows; ++row) {
     const int64_t rowStart = row * width;
     const int64_t lo = std::max(first, rowStart), hi = std::min(end, rowStart + width);
-    for (int64_t p = lo; p < hi; ++p)
-      if (column[p - rowStart] == 0 && patternDims(p)) dimPixel(p);
+    const int64_t parity = checker ? dimmedParity(row) : -1;
+    for (int64_t p = lo; p < hi; ++p) {
+      if (column[p - rowStart] != 0 || (parity >= 0 && (p & 1) != parity)) continue;
+      uint8_t* px = base + p * 4;
+      px[0] = dim[px[0]];
+      px[1] = dim[px[1]];
+      px[2] = dim[px[2]];
+    }
     const int64_t add = row + w + 1, drop = row - w;
     if (add < rows)
       for (int32_t c = 0; c < width; ++c) column[c] += near[add * width + c];

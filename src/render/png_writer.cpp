@@ -45,6 +45,7 @@ constexpr size_t kBatchBytes = 192 * 1024;
 
 struct Buffers {
   std::unique_ptr<uint8_t[]> out, rows, level;
+  std::unique_ptr<uint8_t[]> background;  // RGB bytes of a not materialised row
 };
 
 }  // namespace
@@ -118,6 +119,20 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
     for (uint32_t k = 0; k < n; ++k, ++row) {
       const uint8_t* p = src + size_t(row) * W * 4;
       *d++ = 0;
+      if (m.RowPending(int32_t(row))) {
+        // Not materialised: every pixel is the background colour.
+        if (!b.background) {
+          b.background.reset(new (std::nothrow) uint8_t[size_t(W) * 3 + 1]);
+          if (!b.background) {
+            if (err) *err = "out of memory";
+            return false;
+          }
+          for (uint32_t c = 0; c < W; ++c) std::memcpy(b.background.get() + c * 3, &m.background, 4);
+        }
+        std::memcpy(d, b.background.get(), size_t(W) * 3);
+        d += size_t(W) * 3;
+        continue;
+      }
       // Four bytes per pixel are copied and the pointer advances by three:
       // the alpha byte lands where the next red (or filter) byte is written.
       for (uint32_t c = 0; c < W; ++c, d += 3, p += 4) std::memcpy(d, p, 4);

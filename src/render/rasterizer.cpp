@@ -114,7 +114,7 @@ inline void PaintRun(uint32_t* row, int32_t from, int32_t to, uint32_t ma, uint3
                      uint8_t r, uint8_t g, uint8_t b) {
   if (from >= to || ma == 0) return;
   if (ma == 65535) {
-    std::fill(row + from, row + to, packed);
+    RGBAImage::FillWords(row + from, size_t(to - from), packed);
     return;
   }
   for (int32_t c = from; c < to; ++c) CompositePixel(row + c, r, g, b, ma);
@@ -212,7 +212,7 @@ void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g
         ++k;
       }
     }
-    sweepRow(img.Row(row), r, g, b);
+    sweepRow(img.TouchRow(row), r, g, b);
     ++row;
   }
 }

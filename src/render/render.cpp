@@ -40,6 +40,31 @@ bool CreateEmptyFile(const std::string& path) {
   return true;
 }
 
+// MaskOffset over the rows that hold pixels.  Rows still pending are black
+// background, which any mask leaves black, so they are skipped; each run of
+// written rows is scaled by the mask bytes at the same offsets.
+void maskWrittenRows(RGBAImage& img, int32_t maskLen, const std::vector<uint8_t>& mask) {
+  const size_t rowBytes = size_t(img.Width) * 4;
+  const std::span<uint8_t> all = img.Span();
+  const uint8_t* bg = reinterpret_cast<const uint8_t*>(&img.background);
+  const bool blackBackground = bg[0] == 0 && bg[1] == 0 && bg[2] == 0;
+  if (!blackBackground) img.Materialize();
+  for (int32_t r = 0; r < img.Height;) {
+    if (img.RowPending(r)) {
+      ++r;
+      continue;
+    }
+    int32_t end = r;
+    while (end < img.Height && !img.RowPending(end)) ++end;
+    const size_t from = size_t(r) * rowBytes, to = size_t(end) * rowBytes;
+    if (from >= size_t(maskLen) || from >= mask.size()) break;
+    const size_t len = std::min({size_t(maskLen), mask.size()}) - from;
+    MaskOffset(static_cast<int32_t>(std::min(len, to - from)), all.subspan(from, to - from),
+               std::span<const uint8_t>(mask).subspan(from));
+    r = end;
+  }
+}
+
 }  // namespace
 
 void LayerDrawer::renderArea(Area& a) {
@@ -52,8 +77,14 @@ void LayerDrawer::renderArea(Area& a) {
     if (CheckBackBeforeEmpty && !solid && !poly.Points.empty()) {
       const int64_t col = Position(poly.Points[0].X), row = Position(poly.Points[0].Y);
       const bool inside = col >= 0 && row >= 0 && col < img.Width && row < img.Height;
-      if (!inside || img.Bytes()[(size_t(row) * size_t(img.Width) + size_t(col)) * 4] == 0)
+      if (!inside) {
         solid = true;
+      } else {
+        const uint8_t* px = img.RowPending(int32_t(row))
+                                ? reinterpret_cast<const uint8_t*>(&img.background)
+                                : img.Bytes() + (size_t(row) * size_t(img.Width) + size_t(col)) * 4;
+        if (px[0] == 0) solid = true;
+      }
     }
     if (solid) {
       raster.FillPolygon(poly.Points, R, G, B, img);
@@ -76,11 +107,16 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
     if (CreateEmptyFile(tmp)) std::rename(tmp.c_str(), file.c_str());
   } else {
     dest = img;
-    img->Fill(RGBAImage::Pack(0, 0, 0, 255));
+    // Rows are cleared to the background as polygons first reach them; rows
+    // no polygon reaches stay unwritten and are encoded as background.
+    img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
     renderArea(areas);
-    Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
-            img->Span());
-    if (mask != nullptr) MaskOffset(maskLen, img->Span(), std::span<const uint8_t>(*mask));
+    if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
+      img->Materialize();  // the wall test reads every pixel
+      Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
+              img->Span());
+    }
+    if (mask != nullptr && maskLen > 0) maskWrittenRows(*img, maskLen, *mask);
     std::string err;
     if (!SaveToPngFile(tmp, *img, &err)) {
       // Better a missing layer than a truncated one under its final name.

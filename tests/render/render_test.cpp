@@ -5,14 +5,19 @@
 
 #include <cmath>
 #include <filesystem>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "plyframe/geometry.h"
 #include "plyframe/log.h"
+#include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/mask.h"
+#include "render/rasterizer.h"
 #include "support/support.h"
 
 namespace plyframe {
@@ -270,6 +275,69 @@ TEST(Render, RecordsStatisticsOnlyInAPreparedTable) {
   EXPECT_EQ(PlateArea.Layers[0].AreaCount, 0);
   EXPECT_EQ(PlateArea.Layers[2].AreaCount, 0);
   PlateArea = areaStruct{};
+}
+
+}  // namespace
+}  // namespace plyframe
+
+namespace plyframe {
+namespace {
+
+// Render clears rows lazily and masks only rows that hold pixels; the result
+// must equal the plain pipeline on a fully cleared frame: paint largest
+// first with the check-back rule, dim, mask.
+TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
+  std::mt19937 rng(4242);
+  test::TempDir dir;
+  for (int round = 0; round < 40; ++round) {
+    const int32_t W = 8 + rng() % 60, H = 8 + rng() % 60;
+    LayerDrawer d = NewLayerDrawer(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0.1);
+    d.CheckBackBeforeEmpty = rng() % 2;
+    std::uniform_real_distribution<float> X(-5, W + 5), Y(-5, H + 5);
+    const int polys = 1 + rng() % 6;
+    for (int k = 0; k < polys; ++k) {
+      const float cx = X(rng), cy = Y(rng), r = 1 + rng() % 15;
+      const int n = 3 + rng() % 6;
+      for (int i = 0; i < n; ++i)
+        d.AddPoint(cx + r * std::cos(6.283f * i / n), cy + r * std::sin(6.283f * i / n));
+      d.CloseArea(rng() % 3 != 0);
+    }
+    const uint8_t dimming = rng() % 3, amount = uint8_t(rng());
+    const int32_t wall = rng() % 3, layer = 1 + rng() % 3;
+    std::vector<uint8_t> mask;
+    if (rng() % 4) {
+      mask.resize(size_t(W * H * 4 + int(rng() % 40) - 20 + W * 4 * int(rng() % 3 - 1)));
+      for (auto& m : mask) m = uint8_t(rng() % 3 == 0 ? 255 : rng());
+    }
+    const int32_t maskLen = rng() % 5 == 0 ? int32_t(mask.size() / 2) : int32_t(mask.size());
+
+    // Plain pipeline.
+    LayerDrawer ref = d;
+    RGBAImage img;
+    ASSERT_TRUE(img.Allocate(W, H));
+    img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+    std::stable_sort(ref.areas.Polygon.begin(), ref.areas.Polygon.end(),
+                     [](const Polygon& a, const Polygon& b) { return a.Area > b.Area; });
+    Rasterizer raster;
+    for (const Polygon& p : ref.areas.Polygon) {
+      bool solid = p.Filled;
+      if (ref.CheckBackBeforeEmpty && !solid && !p.Points.empty()) {
+        const int64_t c = int64_t(p.Points[0].X), r = int64_t(p.Points[0].Y);
+        solid = c < 0 || r < 0 || c >= W || r >= H || img.Bytes()[(r * W + c) * 4] == 0;
+      }
+      raster.FillPolygon(p.Points, solid ? ref.R : 0, solid ? ref.G : 0, solid ? ref.B : 0, img);
+    }
+    Dimming(W, H, layer, wall, 0, dimming, amount, ref.R, ref.G, ref.B, img.Span());
+    MaskOffset(maskLen, img.Span(), mask);
+
+    const std::string file = (dir / "r.png").string();
+    d.Render(layer, file, maskLen, &mask, W, H, dimming, wall, amount, 0);
+    Image got;
+    ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
+    for (size_t i = 0; i < img.PixelCount() * 4; ++i)
+      ASSERT_EQ(got.rgba[i], img.Bytes()[i]) << "round " << round << " pixel " << i / 4 % W << ","
+                                             << i / 4 / W << " channel " << i % 4;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// One 1920 x 1080 layer with about 25 % solid area and anti-aliased curved
+// edges (rings, discs and an island as 720-gons): the whole Render, and each
+// of its steps alone.  Figures are per frame.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plyframe/geometry.h"
+#include "render/image.h"
+#include "render/layer_drawer.h"
+#include "render/mask.h"
+#include "render/png_writer.h"
+#include "render/rasterizer.h"
+
+namespace plyframe {
+namespace {
+
+constexpr int32_t kW = 1920, kH = 1080;
+
+void Circle(LayerDrawer& d, double cx, double cy, double r, bool fill) {
+  for (int i = 0; i < 720; ++i) {
+    const double t = 2 * M_PI * i / 720;
+    d.AddPoint(float(cx + r * std::cos(t)), float(cy + r * std::sin(t)));
+  }
+  d.CloseArea(fill);
+}
+
+LayerDrawer Layer() {
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.05);
+  Circle(d, 480.3, 540.7, 300, true);
+  Circle(d, 480.3, 540.7, 150, false);
+  Circle(d, 480.3, 540.7, 80, true);
+  Circle(d, 1440.6, 540.2, 300, true);
+  Circle(d, 1440.6, 540.2, 150, false);
+  Circle(d, 960.1, 540.5, 150, true);
+  return d;
+}
+
+double SolidFraction(const RGBAImage& img) {
+  double s = 0;
+  for (size_t i = 0; i < img.PixelCount(); ++i) s += img.Bytes()[i * 4];
+  return s / 255.0 / double(img.PixelCount());
+}
+
+// The Time column is per frame; frames/s is added for comparison.
+void PerFrame(benchmark::State& state) {
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_AllocateAndClear(benchmark::State& state) {
+  for (auto _ : state) {
+    RGBAImage img;
+    img.Allocate(kW, kH);
+    img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+    benchmark::DoNotOptimize(img.Bytes());
+  }
+  PerFrame(state);
+}
+BENCHMARK(BM_AllocateAndClear)->Unit(benchmark::kMillisecond);
+
+void BM_Rasterise(benchmark::State& state) {
+  LayerDrawer d = Layer();
+  RGBAImage img;
+  img.Allocate(kW, kH);
+  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+  Rasterizer r;
+  for (auto _ : state) {
+    for (const Polygon& p : d.areas.Polygon) {
+      if (p.Filled) r.FillPolygon(p.Points, 255, 255, 255, img);
+      else r.FillPolygon(p.Points, 0, 0, 0, img);
+    }
+    benchmark::ClobberMemory();
+  }
+  // Polygons are closed largest first, as renderArea would order them.
+  state.counters["solid"] = SolidFraction(img);
+  PerFrame(state);
+}
+BENCHMARK(BM_Rasterise)->Unit(benchmark::kMillisecond);
+
+struct NullSink : PngSink {
+  size_t bytes = 0;
+  bool Write(const uint8_t*, size_t len, std::string*) override {
+    bytes += len;
+    return true;
+  }
+};
+
+RGBAImage PaintedFrame() {
+  LayerDrawer d = Layer();
+  RGBAImage img;
+  img.Allocate(kW, kH);
+  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+  Rasterizer r;
+  for (const Polygon& p : d.areas.Polygon) r.FillPolygon(p.Points, p.Filled ? 255 : 0, p.Filled ? 255 : 0, p.Filled ? 255 : 0, img);
+  return img;
+}
+
+void BM_Encode(benchmark::State& state) {
+  RGBAImage img = PaintedFrame();
+  size_t size = 0;
+  for (auto _ : state) {
+    NullSink sink;
+    std::string err;
+    EncodePng(img, sink, &err, int(state.range(0)));
+    size = sink.bytes;
+  }
+  state.counters["png_bytes"] = double(size);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+  PerFrame(state);
+}
+BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+std::string TempName(const char* stem) {
+  return "/tmp/plyframe-bench-" + std::to_string(getpid()) + "-" + stem;
+}
+
+void BM_EncodeAndWrite(benchmark::State& state) {
+  RGBAImage img = PaintedFrame();
+  const std::string file = TempName("w.png");
+  for (auto _ : state) {
+    std::string err;
+    SaveToPngFile(file, img, &err);
+  }
+  std::remove(file.c_str());
+  PerFrame(state);
+}
+BENCHMARK(BM_EncodeAndWrite)->Unit(benchmark::kMillisecond);
+
+void BM_Dimming(benchmark::State& state) {
+  RGBAImage img = PaintedFrame();
+  for (auto _ : state) {
+    Dimming(kW, kH, 2, int32_t(state.range(0)), 0, 1, 255, 255, 255, 255, img.Span());
+    benchmark::ClobberMemory();
+  }
+  PerFrame(state);
+}
+BENCHMARK(BM_Dimming)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_Mask(benchmark::State& state) {
+  RGBAImage img = PaintedFrame();
+  std::vector<uint8_t> mask(size_t(kW) * kH * 4, 255);
+  for (auto _ : state) {
+    MaskOffset(int32_t(mask.size()), img.Span(), mask);
+    benchmark::ClobberMemory();
+  }
+  PerFrame(state);
+}
+BENCHMARK(BM_Mask)->Unit(benchmark::kMillisecond);
+
+// Whole Render without dimming or mask: clear, rasterise, encode, write, rename.
+void BM_Render(benchmark::State& state) {
+  const LayerDrawer proto = Layer();
+  const std::string file = TempName("r.png");
+  for (auto _ : state) {
+    state.PauseTiming();
+    LayerDrawer d = proto;
+    state.ResumeTiming();
+    d.Render(1, file, 0, nullptr, kW, kH, 0, 0, 255, 0);
+  }
+  std::remove(file.c_str());
+  PerFrame(state);
+}
+BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plyframe
+
+BENCHMARK_MAIN();
