@@ -129,11 +129,9 @@ bool SVG::renderLayers2d() {
     }
 
     if (skipFile) continue;
+    // A stop requested while paused releases the held layer: it is handed
+    // over, and the walk stops at its next token.
     pauseEnforce();
-    if (kill.load()) {
-      Wait();
-      return false;
-    }
     handOff(std::move(drawer), numslices, file);
   }
 }

@@ -112,7 +112,7 @@ XML_Parser P(void* p) { return static_cast<XML_Parser>(p); }
 
 }  // namespace
 
-SvgTokenizer::SvgTokenizer() = default;
+SvgTokenizer::SvgTokenizer(size_t parserMemoryBytes) : memoryCap_(parserMemoryBytes) {}
 
 SvgTokenizer::~SvgTokenizer() {
   if (parser_) {
@@ -130,7 +130,7 @@ bool SvgTokenizer::Open(const std::string& path, std::string* err) {
     return false;
   }
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  budget_ = new Budget{0, kParserMemoryBytes, false};
+  budget_ = new Budget{0, memoryCap_, false};
   {
     BudgetScope scope(budget_);
     parser_ = XML_ParserCreate_MM(nullptr, &kSuite, &kNsSep);

@@ -31,7 +31,8 @@ enum class SvgToken : uint8_t { Other, Group, Polygon };
 
 class SvgTokenizer {
  public:
-  SvgTokenizer();
+  // parserMemoryBytes caps the parser's own allocations (see kParserMemoryBytes).
+  explicit SvgTokenizer(size_t parserMemoryBytes = kParserMemoryBytes);
   ~SvgTokenizer();
   SvgTokenizer(const SvgTokenizer&) = delete;
   SvgTokenizer& operator=(const SvgTokenizer&) = delete;
@@ -73,6 +74,7 @@ class SvgTokenizer {
 
   int fd_ = -1;
   void* parser_ = nullptr;  // XML_Parser
+  size_t memoryCap_;
   Budget* budget_ = nullptr;
   // Tokens reported by the parser and not yet delivered.  The parser is fed
   // only once all are delivered and is suspended when too many pile up, so

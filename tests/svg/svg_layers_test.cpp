@@ -2,8 +2,11 @@
 // of existing images, broken and hostile documents, stopping.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,6 +191,35 @@ TEST_F(SvgLayersTest, KillStopsBeforeTheNextHandOff) {
   EXPECT_FALSE(svg.running.load());
   EXPECT_FALSE(svg.kill.load());
   EXPECT_EQ(LogWith("SVG Converted").size(), 1u);
+}
+
+// From a host thread: a conversion paused before it starts reads its first
+// layer and holds it; Kill releases it without a Resume (the layer already
+// read is handed over, nothing after it).  Resume lets it finish.
+TEST_F(SvgLayersTest, PauseHoldsTheFirstLayerAndKillEndsIt) {
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume" : "kill");
+    ClearSvgLog();
+    CaptureSVG svg(dir_.path());
+    svg.Write(SvgDoc("<g>" + a + "</g><g>" + b + "</g>"));
+    svg.Pause();
+    std::atomic<int> handed{0};
+    svg.LayerSink = [&](LayerDrawer&&, int32_t, const std::string&) { ++handed; };
+    bool result = !resume;
+    std::thread walker([&] { result = svg.SliceRender(); });
+    while (LogWith("Extracting Layer 1").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(handed.load(), 0);
+    if (resume) {
+      svg.Resume();
+    } else {
+      svg.Kill();
+      EXPECT_FALSE(svg.running.load());
+    }
+    walker.join();
+    EXPECT_EQ(result, resume);
+    EXPECT_EQ(handed.load(), resume ? 2 : 1);
+  }
 }
 
 TEST_F(SvgLayersTest, UnreadableFileGivesTwoErrorsAndNoLayer) {

@@ -109,6 +109,22 @@ TEST(SvgTokenizer, ManyTokensAndLongTagsStreamThrough) {
   EXPECT_EQ(Tokens(SvgDoc(body)), want);
 }
 
+// A stretch without reported elements still hands control back once per
+// chunk, so a stop request is seen while it is read.
+TEST(SvgTokenizer, LongStretchesWithoutTokensYieldPerChunk) {
+  TempDir dir;
+  WriteFile(dir / "a.svg", SvgDoc("<desc>" + std::string(1 << 20, 'x') + "</desc><g/>"));
+  SvgTokenizer t;
+  ASSERT_TRUE(t.Open((dir / "a.svg").string(), nullptr));
+  int others = 0, groups = 0;
+  while (t.Next()) {
+    others += t.Kind() == SvgToken::Other;
+    groups += t.Kind() == SvgToken::Group;
+  }
+  EXPECT_GE(others, int((1 << 20) / SvgTokenizer::kChunkBytes) - 1);
+  EXPECT_EQ(groups, 1);
+}
+
 TEST(SvgTokenizer, OpenFailureNamesPathAndReason) {
   SvgTokenizer t;
   std::string err;
@@ -185,6 +201,36 @@ TEST(SvgTokenizer, EntityAmplificationEndsTheStream) {
               "gpg");
     EXPECT_TRUE(failed);
     EXPECT_NE(error.find("amplification"), std::string::npos) << error;
+  }
+}
+
+// The parser's memory is capped: a tag too long for it, or entities piling up
+// below the amplification limit, end the stream like any other error.
+TEST(SvgTokenizer, ParserMemoryIsCapped) {
+  TempDir dir;
+  std::string longTag = "<polygon points='";
+  for (int i = 0; i < 200000; ++i) longTag += "1.5,2.5 ";  // 1.6 MB
+  longTag += "'/>";
+  std::string entity = "<!DOCTYPE svg [<!ENTITY e \"" + std::string(100000, 'x') + "\">]>";
+  std::string refs = "<polygon style='";
+  for (int i = 0; i < 40; ++i) refs += "&e;";  // 4 MB once expanded, a factor of 40
+  refs += "'/>";
+  for (const std::string& doc : {SvgDoc("<g/>" + longTag + "<g/>"), entity + "<svg><g/>" + refs + "<g/></svg>"}) {
+    WriteFile(dir / "a.svg", doc);
+    for (const size_t cap : {size_t{1} << 20, SvgTokenizer::kParserMemoryBytes}) {
+      SvgTokenizer t(cap);
+      ASSERT_TRUE(t.Open((dir / "a.svg").string(), nullptr));
+      std::string got;
+      while (t.Next()) got += t.Kind() == SvgToken::Group ? "g" : t.Kind() == SvgToken::Polygon ? "p" : "";
+      if (cap < SvgTokenizer::kParserMemoryBytes) {
+        EXPECT_EQ(got, "g");
+        EXPECT_TRUE(t.Failed());
+        EXPECT_NE(t.Error().find("parser memory"), std::string::npos) << t.Error();
+      } else {
+        EXPECT_EQ(got, "gpg");
+        EXPECT_FALSE(t.Failed()) << t.Error();
+      }
+    }
   }
 }
 
