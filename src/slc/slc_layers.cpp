@@ -61,7 +61,12 @@ bool SLC::SliceRender() {
     return false;
   }
 
-  r->Rewind();  // a failure shows up as a truncated walk
+  // Both passes read the same file from its start.  An input that cannot be
+  // rewound (a pipe) would reach the walk at its end and draw nothing.
+  if (!r->Rewind()) {
+    Log.Add("SLC", -2, "SLC File Problem", "cannot read", File, "a second time");
+    return false;
+  }
   skipToData();
   return renderLayers2d();
 }

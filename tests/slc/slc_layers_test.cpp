@@ -1,6 +1,7 @@
 // The SLC layer walk: what each render worker is handed, skipping of existing
 // images, truncated and malformed files, pause and kill from a host thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -213,6 +214,24 @@ TEST_F(SlcLayersTest, UnopenableFileIsOneErrorAndSuccess) {
   EXPECT_EQ(LogCount("Error"), 1);
   EXPECT_EQ(LogCount("SLC Converted"), 1);
   EXPECT_FALSE(slc.running.load());
+}
+
+TEST_F(SlcLayersTest, InputThatCannotBeReadTwiceIsAnErrorNotAnEmptySuccess) {
+  CaptureSLC slc;
+  Use(slc, "");
+  const auto fifo = dir_ / "pipe.slc";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  slc.File = fifo.string();
+  std::string bytes = SlcHeader();
+  PutLayer(bytes, 0.1f, {{SquareCCW(0, 0, 5, 5)}});
+  PutEnd(bytes);
+  std::thread writer([&] { WriteFile(fifo, bytes); });
+  EXPECT_FALSE(slc.SliceRender());
+  writer.join();
+  EXPECT_EQ(slc.LayerCount, 1);
+  EXPECT_EQ(slc.Layers().size(), 0u);
+  EXPECT_EQ(LogCount("SLC File Problem cannot read"), 1);
+  EXPECT_EQ(LogCount("truncated"), 0);
 }
 
 std::string ManyLayers(int n) {
