@@ -40,6 +40,11 @@ bool STL::SliceRender() {
   OnExit finish{[this] { done("STL", 1, "STL Converted"); }};
   pixelSize = XYRes * 0.001;
   boundry = StartBoundries();
+  if (!(pixelSize > 0) || !std::isfinite(pixelSize)) {
+    // Every point would divide by it: nothing could be placed in the frame.
+    Log.Add("STL", -2, "STL resolution must be a positive number of micrometres per pixel, got", XYRes);
+    return true;
+  }
   if (kill.load()) {
     running.store(false);
     return false;

@@ -1,8 +1,11 @@
 // Segment drawing, layer assembly and the plane sweep.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 #include <limits>
 
 #include "render/layer_drawer.h"
@@ -121,7 +124,7 @@ class StlSweepTest : public ::testing::Test {
     stl.File = (dir / "m.stl").string();
     stl.OutputPath = (dir / "frames").string();
     stl.IgnoreMask = true;
-    stl.XYRes = 100;
+    stl.XYRes = xyRes;
     stl.PWidth = 160;
     stl.PHeight = 90;
     stl.AutoCenter = 1;
@@ -135,6 +138,7 @@ class StlSweepTest : public ::testing::Test {
   }
   TempDir dir;
   STL stl;
+  double xyRes = 100;
 };
 
 TEST_F(StlSweepTest, PlanesAndLayerCounts) {
@@ -204,6 +208,12 @@ TEST_F(StlSweepTest, BadInputEndsWithAnErrorAndNoImage) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
   }
+  ResetLog();
+  xyRes = 0;
+  fs::remove_all(dir / "frames");
+  EXPECT_TRUE(Convert(Box(0, 0, 0, 1, 1, 1), 100));
+  EXPECT_EQ(Images(), 0);
+  EXPECT_EQ(LogLines("STL resolution must be").size(), 1u);
 }
 
 TEST_F(StlSweepTest, NanCornersNeverCrossAPlane) {
@@ -221,6 +231,19 @@ TEST_F(StlSweepTest, PlaneThatStopsRisingEndsTheSweep) {
   EXPECT_TRUE(Convert(Box(0, 0, z0, 1, 1, z0 + 8), 20));
   EXPECT_EQ(Images(), 1);
   EXPECT_EQ(LogLines("stopped rising").size(), 1u);
+}
+
+TEST_F(StlSweepTest, KillStopsTheSweepAfterRunningLayers) {
+  WriteFile(dir / "m.stl", BinaryStl(Box(0, 0, 0, 3, 2, 50)));  // 5000 planes at 10 micrometres
+  std::atomic<bool> result{true};
+  std::thread run([&] { result = ConvertFile(10); });
+  while (!fs::exists(dir / "frames" / "2.png")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stl.Kill();
+  run.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_FALSE(stl.running.load());
+  EXPECT_LT(Images(), 5000);
+  for (auto& e : fs::directory_iterator(dir / "frames")) EXPECT_EQ(e.path().extension(), ".png");
 }
 
 }  // namespace
