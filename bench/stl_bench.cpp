@@ -127,6 +127,40 @@ void BM_ReadAndSort(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndSort)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The same torus at 200 x 500 quads as ASCII text (about 50 MB).
+void BM_ReadAndSortAscii(benchmark::State& state) {
+  fs::path text = fs::temp_directory_path() / "plyframe-torus-200x500-ascii.stl";
+  if (!fs::exists(text)) {
+    STL s;
+    s.File = Torus(200, 500).string();
+    s.Thickness = kThicknessUm;
+    if (!s.readMesh()) state.SkipWithError("read failed");
+    std::string out = "solid torus\n";
+    char line[160];
+    for (const Tri& t : s.tris) {
+      out += "  facet normal 0 0 0\n    outer loop\n";
+      for (const Vertex& v : t.v) {
+        std::snprintf(line, sizeof line, "      vertex %.7e %.7e %.7e\n", v.x, v.y, v.z);
+        out += line;
+      }
+      out += "    endloop\n  endfacet\n";
+    }
+    out += "endsolid torus\n";
+    std::ofstream(text, std::ios::binary).write(out.data(), std::streamsize(out.size()));
+  }
+  for (auto _ : state) {
+    STL s;
+    s.File = text.string();
+    s.Thickness = kThicknessUm;
+    if (!s.readMesh()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(s.tris.data());
+  }
+  state.counters["MB"] = double(fs::file_size(text)) / 1e6;
+  state.counters["MB/s"] = benchmark::Counter(double(fs::file_size(text)) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadAndSortAscii)->Unit(benchmark::kMillisecond);
+
 void BM_ContourEquator(benchmark::State& state) {
   STL& s = Mesh();
   const Plane& p = Equator();
