@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes examples/plate_with_hole.stl: a 20 x 20 x 5 mm plate with a round
+"""Writes examples/part.stl: a 20 x 20 x 5 mm plate with a round
 through-hole of 8 mm diameter (a 32-gon), closed, facets counter-clockwise
 seen from outside, as binary STL.
 
@@ -113,7 +113,7 @@ def main():
     if "--bench" in sys.argv:
         write_torus(args[0] if args else "torus_1m.stl")
         return
-    path = args[0] if args else "examples/plate_with_hole.stl"
+    path = args[0] if args else "examples/part.stl"
     (write_ascii if "--ascii" in sys.argv else write_binary)(path, triangles())
 
 

@@ -118,7 +118,7 @@ TEST(StlEndToEnd, RefusedInputEndsWithAnErrorAndAnEmptyArchive) {
 
 TEST(StlEndToEnd, ExampleModelConverts) {
   TempDir dir;
-  RunResult r = RunPlyframe(dir.path(), {"-f", (SourceDir() / "examples" / "plate_with_hole.stl").string()});
+  RunResult r = RunPlyframe(dir.path(), {"-f", (SourceDir() / "examples" / "part.stl").string()});
   EXPECT_EQ(r.status, 0);
   std::vector<ZipEntry> entries;
   ASSERT_TRUE(ReadZip(dir / "frames.zip", &entries));
