@@ -23,8 +23,7 @@ void layerHash::add(uint32_t triID) {
 
 void layerHash::build() {
   dirty_ = false;
-  buckets_.clear();
-  buckets_.reserve(ids_.size());
+  buckets_.reset(ids_.size() / 4);  // a bucket holds several triangles' corners
   // Count the entries per bucket, lay the buckets out, then place the entries
   // in add order so that each bucket keeps the order of adding.
   for (size_t l = 0; l < ids_.size(); ++l) {
@@ -32,16 +31,16 @@ void layerHash::build() {
     for (const Vertex& v : copies_[l].v) ++buckets_[bucketKey(v.x, v.y)].count;
   }
   uint32_t offset = 0;
-  for (auto& [key, range] : buckets_) {
+  buckets_.forEach([&](Range& range) {
     range.begin = offset;
     offset += range.count;
     range.count = 0;
-  }
+  });
   entries_.resize(offset);
   for (size_t l = 0; l < ids_.size(); ++l) {
     if (!alive_[l]) continue;
     for (const Vertex& v : copies_[l].v) {
-      Range& r = buckets_.find(bucketKey(v.x, v.y))->second;
+      Range& r = *buckets_.find(bucketKey(v.x, v.y));
       entries_[r.begin + r.count++] = Entry{ids_[l], static_cast<uint32_t>(l)};
     }
   }

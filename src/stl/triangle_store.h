@@ -8,16 +8,16 @@
 // Layout: the stored triangles get local numbers in add order and a compact
 // copy of their corners (the walk touches these many times); their corner
 // entries are grouped by bucket into one flat array (in add order, corners in
-// order 0, 1, 2 within a bucket), found through a hash map from bucket key to
-// range.  Removal only clears a flag, so lookups skip removed entries; the
+// order 0, 1, 2 within a bucket), found through an open-addressing map from
+// bucket key to range (see bucket_index.h for why not a node-based map).  Removal only clears a flag, so lookups skip removed entries; the
 // grouping is built lazily on the first query after adds.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "plyframe/stl.h"
+#include "stl/bucket_index.h"
 #include "stl/mesh.h"
 
 namespace plyframe {
@@ -54,9 +54,7 @@ struct layerHash {
   bool malfunctioned = false;        // declared flag, unused
 
  private:
-  struct Range {
-    uint32_t begin = 0, count = 0;
-  };
+  using Range = BucketIndex::Range;
   struct Entry {
     uint32_t id, local;
   };
@@ -67,7 +65,7 @@ struct layerHash {
   std::vector<Tri> copies_;       // their corners, per local number
   std::vector<uint8_t> alive_;    // per local number
   std::vector<Entry> entries_;    // corner entries grouped by bucket
-  std::unordered_map<uint32_t, Range> buckets_;
+  BucketIndex buckets_;
   bool dirty_ = false;
   bool idsSorted_ = true;         // ids_ ascending: remove can binary-search
   uint32_t popCursor_ = 0;
@@ -82,10 +80,10 @@ layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel, uint32_t s
 template <class F>
 bool layerHash::forEachInBucket(float x, float y, F&& f) {
   if (dirty_) build();
-  auto it = buckets_.find(bucketKey(x, y));
-  if (it == buckets_.end()) return false;
-  const Entry* e = entries_.data() + it->second.begin;
-  const Entry* end = e + it->second.count;
+  const Range* range = buckets_.find(bucketKey(x, y));
+  if (!range) return false;
+  const Entry* e = entries_.data() + range->begin;
+  const Entry* end = e + range->count;
   for (; e != end; ++e) {
     if (!alive_[e->local]) continue;
     if (!rem.empty() && inRem(e->id)) continue;

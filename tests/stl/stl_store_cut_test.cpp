@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "stl/bucket_index.h"
 #include "stl/mesh.h"
 #include "stl/stl_fixture.h"
 #include "stl/triangle_cut.h"
@@ -30,6 +31,23 @@ TEST(StlStore, BucketKeys) {
   EXPECT_EQ(bucketKey(inf, 0), uint32_t(std::numeric_limits<int32_t>::max()));
   EXPECT_EQ(bucketKey(-1e30f, 1e30f), uint32_t(std::numeric_limits<int32_t>::min()) +
                                           uint32_t(std::numeric_limits<int32_t>::max()) * 10000u);
+}
+
+TEST(StlStore, BucketIndexGrowsAndFindsEveryKey) {
+  BucketIndex m;
+  m.reset(0);
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < 3000; ++i) keys.push_back(i * 10000u + (i % 7) - 3);  // rows and wraps
+  keys.push_back(0);
+  keys.push_back(0xFFFFFFFFu);
+  for (size_t i = 0; i < keys.size(); ++i) m[keys[i]].begin = uint32_t(i + 1);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const BucketIndex::Range* r = m.find(keys[i]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->begin, i + 1);
+  }
+  EXPECT_EQ(m.find(12345), nullptr);
+  EXPECT_EQ(BucketIndex().find(0), nullptr);
 }
 
 TEST(StlStore, SelectTakesTrianglesThatReachThePlane) {
