@@ -54,7 +54,7 @@ void CheckOutput(const fs::path& out) {
 }
 
 TEST(HostControlTest, RandomPauseResumeKillAndCoresLeaveNothingBehind) {
-  const Kind kinds[] = {{"STL", "plate_with_hole.stl"}, {"SLC", "square_hole.slc"}, {"SVG", "square_with_hole.svg"}};
+  const Kind kinds[] = {{"STL", "part.stl"}, {"SLC", "square_hole.slc"}, {"SVG", "square_with_hole.svg"}};
   std::mt19937 rng(20261216);
   for (const auto& kind : kinds) {
     for (int round = 0; round < 6; ++round) {
