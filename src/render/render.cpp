@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "plyframe/log.h"
@@ -106,24 +107,31 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
     // Nothing can be encoded: the layer file is created empty.
     if (CreateEmptyFile(tmp)) std::rename(tmp.c_str(), file.c_str());
   } else {
-    dest = img;
-    // Rows are cleared to the background as polygons first reach them; rows
-    // no polygon reaches stay unwritten and are encoded as background.
-    img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
-    renderArea(areas);
-    if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
-      img->Materialize();  // the wall test reads every pixel
-      Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
-              img->Span());
-    }
-    if (mask != nullptr && maskLen > 0) maskWrittenRows(*img, maskLen, *mask);
-    std::string err;
-    if (!SaveToPngFile(tmp, *img, &err)) {
-      // Better a missing layer than a truncated one under its final name.
+    // A huge polygon can exhaust memory in the scan converter; the layer is
+    // then missing, never half written, and the worker goes on.
+    try {
+      dest = img;
+      // Rows are cleared to the background as polygons first reach them; rows
+      // no polygon reaches stay unwritten and are encoded as background.
+      img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+      renderArea(areas);
+      if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
+        img->Materialize();  // the wall test reads every pixel
+        Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
+                img->Span());
+      }
+      if (mask != nullptr && maskLen > 0) maskWrittenRows(*img, maskLen, *mask);
+      std::string err;
+      if (!SaveToPngFile(tmp, *img, &err)) {
+        // Better a missing layer than a truncated one under its final name.
+        std::remove(tmp.c_str());
+        Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
+      } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+        Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+      }
+    } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());
-      Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
-    } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-      Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+      Log.Add("Render", -2, "Cannot render layer image", file + ":", "out of memory");
     }
     // The frame is dropped as soon as it is written.
     dest.reset();

@@ -18,6 +18,7 @@
 #include "render/layer_drawer.h"
 #include "render/mask.h"
 #include "render/rasterizer.h"
+#include "render/worker_pool.h"
 #include "support/support.h"
 
 namespace plyframe {
@@ -338,6 +339,40 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
       ASSERT_EQ(got.rgba[i], img.Bytes()[i]) << "round " << round << " pixel " << i / 4 % W << ","
                                              << i / 4 / W << " channel " << i % 4;
   }
+}
+
+}  // namespace
+}  // namespace plyframe
+
+namespace plyframe {
+namespace {
+
+// Layers rendered at once on pool workers, as the converters run them: each
+// writes its own file and statistics entry, all read one mask.
+TEST(Render, ConcurrentRendersThroughThePool) {
+  test::TempDir dir;
+  const std::vector<uint8_t> mask(64 * 32 * 4, 128);
+  PlateArea.Init(1, 12);
+  for (int32_t layer = 1; layer <= 12; ++layer) {
+    LayerDrawer d = NewLayerDrawer(255, 255, 255, 1.0);
+    for (auto [x, y] : {std::pair{0.f, 0.f}, {float(layer), 0.f}, {float(layer), 32.f}, {0.f, 32.f}})
+      d.AddPoint(x, y);
+    d.CloseArea(true);
+    WorkerAdd(1);
+    StartWorker([d = std::move(d), layer, &mask, file = (dir / (std::to_string(layer) + ".png")).string()]() mutable {
+      d.Render(layer, file, int32_t(mask.size()), &mask, 64, 32, layer % 2 ? 2 : 0, 0, 127, 0);
+    });
+  }
+  Wait();
+  for (int32_t layer = 1; layer <= 12; ++layer) {
+    Image img;
+    ASSERT_TRUE(test::DecodePng(test::ReadFile(dir / (std::to_string(layer) + ".png")), &img)) << layer;
+    EXPECT_EQ(img.at(0, 0, 0), 128) << layer;                         // first row: never dimmed
+    EXPECT_EQ(img.at(uint32_t(layer) - 1, 20, 0), layer % 2 ? 63 : 128) << layer;
+    EXPECT_EQ(img.at(uint32_t(layer), 20, 0), 0) << layer;
+    EXPECT_FLOAT_EQ(PlateArea.Layers[size_t(layer) - 1].TotalSolidArea, float(layer * 32)) << layer;
+  }
+  PlateArea = areaStruct{};
 }
 
 }  // namespace
