@@ -45,7 +45,10 @@ class SVG : public Converter {
   // document was walked to its end (also an end forced by a parse error) and
   // every render has finished, and when the file cannot be opened; false when
   // stopped by Kill.  Every render it started has finished when it returns.
-  // Logs "SVG Converted" (Notice) on every way out.
+  // A document that is not well-formed gives the layers in front of the error
+  // and one "SVG Parse Error" record (Error) saying where and why.  Logs
+  // "SVG Converted" (Notice) on every way out.  Reads the document twice:
+  // extent, then layers.
   bool SliceRender() override;
   // Sets pixelSize and LayerCount (the number of "g" start elements) from one
   // pass over File, without drawing.
