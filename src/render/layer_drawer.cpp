@@ -17,13 +17,18 @@ void LayerDrawer::CloseArea(bool fill) {
   poly.Filled = fill;
   const auto& P = poly.Points;
   const size_t n = P.size();
-  // Shoelace over Q0..Qn+1 with Qn = Q0 and Qn+1 = Q1, single precision throughout.
-  auto Q = [&](size_t i) -> Point {
-    if (n == 0) return Point{0, 0};
-    return P[i % n];
-  };
+  // Shoelace over Q0..Qn+1 with Qn = Q0 and Qn+1 = Q1, in increasing order and
+  // single precision throughout (the order fixes the rounding).
   float sum = 0;
-  for (size_t i = 1; i <= n; ++i) sum = Q(i).X * (Q(i + 1).Y - Q(i - 1).Y) + sum;
+  if (n > 0) {
+    Point prev = P[0];
+    for (size_t i = 1; i <= n; ++i) {
+      const Point& cur = P[i < n ? i : i - n];
+      const Point& next = P[i + 1 < n ? i + 1 : (i + 1 == n ? 0 : 1 % n)];
+      sum = cur.X * (next.Y - prev.Y) + sum;
+      prev = cur;
+    }
+  }
   float area = sum / 2.0f;
   if (area < 0) area = -area;
   if (area == 0) area = 0.0f;  // +0 for either sign
