@@ -57,7 +57,7 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
   }
   const uint32_t W = uint32_t(m.Width), H = uint32_t(m.Height);
   const size_t rowBytes = 1 + size_t(W) * 3;  // filter byte 0, then RGB
-  const size_t rowsPerBatch = std::max<size_t>(1, kBatchBytes / rowBytes);
+  const size_t batchBytes = std::min(kBatchBytes, rowBytes * H);
   if (level < 0 || level > 3) level = kPngDeflateLevel;
   size_t levelBytes = 0;
   switch (level) {
@@ -69,13 +69,18 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
 
   Buffers b;
   // The row batch has one spare byte: pixels are moved four bytes at a time.
-  b.rows.reset(new (std::nothrow) uint8_t[rowsPerBatch * rowBytes + 1]);
+  b.rows.reset(new (std::nothrow) uint8_t[batchBytes + 1]);
+  // RGB bytes of background pixels, for rows that were never written.
+  const size_t bgPixels = std::min<size_t>(W, batchBytes / 3);
+  b.background.reset(new (std::nothrow) uint8_t[bgPixels * 3 + 1]);
   b.out.reset(new (std::nothrow) uint8_t[kChunkBytes + 12]);
   if (levelBytes) b.level.reset(new (std::nothrow) uint8_t[levelBytes]);
-  if (!b.rows || !b.out || (levelBytes && !b.level)) {
+  if (!b.rows || !b.out || !b.background || (levelBytes && !b.level)) {
     if (err) *err = "out of memory";
     return false;
   }
+
+  for (size_t c = 0; c < bgPixels; ++c) std::memcpy(b.background.get() + c * 3, &m.background, 4);
 
   uint8_t head[8 + 12 + 13];
   std::memcpy(head, kSignature, 8);
@@ -112,34 +117,43 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
     return true;
   };
 
+  // Rows are fed as unfiltered scanlines (filter byte 0, then RGB), a batch
+  // of up to kBatchBytes at a time; a row wider than a batch is split.
   const uint8_t* src = m.Bytes();
-  for (uint32_t row = 0; row < H;) {
-    const uint32_t n = uint32_t(std::min<size_t>(rowsPerBatch, H - row));
+  uint8_t* const batchEnd = b.rows.get() + batchBytes;
+  uint32_t row = 0, col = 0;  // next pixel to convert; col 0: filter byte first
+  bool filterDone = false;
+  while (row < H) {
     uint8_t* d = b.rows.get();
-    for (uint32_t k = 0; k < n; ++k, ++row) {
-      const uint8_t* p = src + size_t(row) * W * 4;
-      *d++ = 0;
+    while (row < H) {
+      if (col == 0 && !filterDone) {
+        if (d >= batchEnd) break;
+        *d++ = 0;
+        filterDone = true;
+      }
+      const uint32_t count = uint32_t(std::min<size_t>(W - col, size_t(batchEnd - d) / 3));
+      if (count == 0) break;
       if (m.RowPending(int32_t(row))) {
         // Not materialised: every pixel is the background colour.
-        if (!b.background) {
-          b.background.reset(new (std::nothrow) uint8_t[size_t(W) * 3 + 1]);
-          if (!b.background) {
-            if (err) *err = "out of memory";
-            return false;
-          }
-          for (uint32_t c = 0; c < W; ++c) std::memcpy(b.background.get() + c * 3, &m.background, 4);
-        }
-        std::memcpy(d, b.background.get(), size_t(W) * 3);
-        d += size_t(W) * 3;
-        continue;
+        std::memcpy(d, b.background.get(), size_t(count) * 3);
+        d += size_t(count) * 3;
+      } else {
+        // Four bytes per pixel are copied and the pointer advances by three:
+        // the alpha byte lands where the next byte is written (or in the
+        // batch's spare byte).
+        const uint8_t* p = src + (size_t(row) * W + col) * 4;
+        for (uint32_t c = 0; c < count; ++c, d += 3, p += 4) std::memcpy(d, p, 4);
       }
-      // Four bytes per pixel are copied and the pointer advances by three:
-      // the alpha byte lands where the next red (or filter) byte is written.
-      for (uint32_t c = 0; c < W; ++c, d += 3, p += 4) std::memcpy(d, p, 4);
+      col += count;
+      if (col == W) {
+        ++row;
+        col = 0;
+        filterDone = false;
+      }
     }
     s.next_in = b.rows.get();
     s.avail_in = uint32_t(d - b.rows.get());
-    s.end_of_stream = row == H;
+    s.end_of_stream = row == H;  // the last batch ends with the last row
     for (;;) {
       if (s.avail_out == 0 && !flushOut()) return false;
       const uint32_t inBefore = s.avail_in, outBefore = s.avail_out;

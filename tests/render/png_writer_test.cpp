@@ -58,7 +58,8 @@ TEST(PngWriter, RoundTripsExactPixelsAtEveryLevel) {
     int32_t w, h;
     bool noise;
   } cases[] = {{1, 1, true}, {3, 2, false}, {1, 700, true}, {777, 3, true},
-               {640, 480, false}, {1920, 1080, false}, {1200, 900, true}};
+               {640, 480, false}, {1920, 1080, false}, {1200, 900, true},
+               {70001, 3, true}};  // rows wider than one batch of input
   for (int level = 0; level <= 3; ++level)
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(level));
@@ -74,6 +75,23 @@ TEST(PngWriter, RoundTripsExactPixelsAtEveryLevel) {
       EXPECT_EQ(uint8_t(sink.bytes[28]), 0);
       ExpectDecodesTo(sink.bytes, img);
     }
+}
+
+// Rows never written hold the background logically; they encode as such.
+TEST(PngWriter, EncodesPendingRowsAsBackground) {
+  for (int32_t w : {5, 1920, 70001}) {
+    RGBAImage img = MakeImage(w, 7, true, 3);
+    img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+    for (int32_t r : {1, 4, 5}) {
+      uint32_t* row = img.TouchRow(r);
+      for (int32_t c = 0; c < w; c += 3) row[c] = RGBAImage::Pack(uint8_t(r), uint8_t(c), 9, 255);
+    }
+    StringSink sink;
+    std::string err;
+    ASSERT_TRUE(EncodePng(img, sink, &err)) << err;
+    img.Materialize();
+    ExpectDecodesTo(sink.bytes, img);
+  }
 }
 
 TEST(PngWriter, ReportsSinkFailuresAndEmptyImages) {
