@@ -17,6 +17,8 @@ struct RGBAImage {
   // 1920 x 1080 frame at an anti-aliasing factor of 11, and a bound on what a
   // hostile width/height can make us allocate.
   static constexpr int64_t kMaxPixels = int64_t{1} << 28;
+  // Largest width or height (the scan converter keeps 16 bytes per column).
+  static constexpr int32_t kMaxSide = int32_t{1} << 20;
 
   int32_t Width = 0;
   int32_t Height = 0;
@@ -26,14 +28,14 @@ struct RGBAImage {
 
   // Makes room for width x height pixels, contents undefined.  A negative or
   // zero size gives an empty image.  False (and an empty image) when the size
-  // exceeds kMaxPixels or the memory cannot be had.
+  // exceeds kMaxPixels or kMaxSide, or the memory cannot be had.
   bool Allocate(int32_t width, int32_t height) {
     words.reset();
     pending.clear();
     Width = Height = 0;
     if (width <= 0 || height <= 0) return true;
     const int64_t n = int64_t{width} * height;
-    if (n > kMaxPixels) return false;
+    if (n > kMaxPixels || width > kMaxSide || height > kMaxSide) return false;
     words.reset(new (std::nothrow) uint32_t[static_cast<size_t>(n)]);
     if (!words) return false;
     Width = width;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <algorithm>
@@ -206,11 +207,15 @@ TEST(Render, EmptyOrNegativeSizeGivesEmptyLayerFile) {
 TEST(Render, HugeSizeIsRefusedWithAnError) {
   test::TempDir dir;
   const std::string file = (dir / "1.png").string();
-  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
-  AddContour(d, Rect(1, 1, 5, 5), true);
-  d.Render(1, file, 0, nullptr, 100000, 100000, 0, 0, 255, 0);
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  const std::pair<int32_t, int32_t> sizes[] = {
+      {100000, 100000}, {1 << 28, 1}, {1, 1 << 28}, {INT32_MAX, INT32_MAX}};
+  for (auto [w, h] : sizes) {
+    LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+    AddContour(d, Rect(1, 1, 5, 5), true);
+    d.Render(1, file, 0, nullptr, w, h, 0, 0, 255, 0);
+    EXPECT_FALSE(fs::exists(file)) << w << "x" << h;
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+  }
   EXPECT_TRUE(HasRecord("Render", "Error", "1.png"));
 }
 
