@@ -17,6 +17,7 @@
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/layer_drawer.h"
+#include "stl/crossing_set.h"
 #include "stl/layer_assembly.h"
 #include "stl/mesh.h"
 
@@ -199,6 +200,62 @@ void BM_ContourWholeSweep(benchmark::State& state) {
                                                                    benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ContourWholeSweep)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The torus inside a box whose four walls span the whole height: the walls'
+// tall triangles sort first and hold the window's start, so the window grows
+// to every triangle below the plane.  Arg 0 selects each plane's triangles
+// from the window, arg 1 from the sweep's crossing set (what the driver does).
+void BM_WholeSweepTallWalls(benchmark::State& state) {
+  static STL* s = [] {
+    auto* m = new STL;
+    m->tris = Mesh().tris;
+    Vertex c[8];
+    for (int i = 0; i < 8; ++i) c[i] = Vertex{i & 1 ? 45.f : -45.f, i & 2 ? 45.f : -45.f, i & 4 ? 10.f : -10.f};
+    const int quads[4][4] = {{0, 1, 5, 4}, {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
+    for (auto& q : quads) {
+      m->tris.push_back(Tri{{c[q[0]], c[q[1]], c[q[2]]}});
+      m->tris.push_back(Tri{{c[q[0]], c[q[2]], c[q[3]]}});
+    }
+    m->triCount = uint32_t(m->tris.size());
+    m->sortByZ();
+    return m;
+  }();
+  struct P {
+    float z;
+    uint32_t start, end;
+    std::vector<uint32_t> ids;
+  };
+  static std::vector<P> planes = [] {
+    std::vector<P> out;
+    plyframe::CrossingSet crossing;
+    s->startTri = s->endTri = 0;
+    for (float z = -10 + float(kThicknessUm / 6000); z <= 10; z += float(kThicknessUm / 1000)) {
+      s->sameHeightTri(z);
+      crossing.update(s->tris, s->startTri, s->endTri, z);
+      out.push_back({z, s->startTri, s->endTri, crossing.ids()});
+    }
+    return out;
+  }();
+  const bool fromCrossing = state.range(0) == 1;
+  double window = 0;
+  for (auto _ : state) {
+    window = 0;
+    for (size_t i = 0; i < planes.size(); ++i) {
+      const P& p = planes[i];
+      plyframe::layerHash store = fromCrossing ? plyframe::selectLayerTris(s->tris, p.z, p.ids)
+                                               : plyframe::selectLayerTris(s->tris, p.z, p.start, p.end);
+      window += fromCrossing ? double(p.ids.size()) : double(p.end - p.start + 1);
+      plyframe::LayerDrawer d = plyframe::NewLayerDrawer(255, 255, 255, Mesh().pixelSize);
+      plyframe::buildLayer(s->tris, int32_t(i + 1), p.z, store, Place(), d);
+      benchmark::DoNotOptimize(d.areas.Polygon.data());
+    }
+  }
+  state.counters["looked at/layer"] = window / double(planes.size());
+  state.counters["t/layer"] = benchmark::Counter(double(planes.size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WholeSweepTallWalls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RenderEquator(benchmark::State& state) {
   STL& s = Mesh();

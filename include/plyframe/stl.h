@@ -72,9 +72,15 @@ class STL : public Converter {
   void Swap(int i, int j) { std::swap(tris[i], tris[j]); }
   // Moves the window startTri..endTri up to the plane at zLevel.
   void sameHeightTri(float zLevel);
-  // Builds and writes the image of one layer (runs on a render worker).
+  // Builds and writes the image of one layer (runs on a render worker) from
+  // the triangles of the window start..end that cross zLevel.
   void renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
                    uint32_t end);
+  // The same from a list of candidate indexes, increasing (the sweep hands
+  // each worker the window's triangles that still reach the plane, so that a
+  // layer's work follows the triangles it crosses, not the window's length).
+  void renderLayer(const std::string& file, int32_t LayerID, float zLevel,
+                   const std::vector<uint32_t>& candidates);
 
  private:
   bool isBinary();

@@ -75,9 +75,14 @@ void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawPar
 
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel, uint32_t start,
                       uint32_t end, const DrawParams& place, LayerDrawer& drawer) {
+  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
+  return buildLayer(tris, layerID, zLevel, layerStorage, place, drawer);
+}
+
+LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
+                      layerHash& layerStorage, const DrawParams& place, LayerDrawer& drawer) {
   LayerStats st;
   std::vector<points> malfunctionedLoop;
-  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
   while (layerStorage.Len != 0) {
     ++st.totalLoops;
     auto [closedLoopTris, status] = orderTris(tris, zLevel, layerStorage);
@@ -107,14 +112,28 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
   return st;
 }
 
+namespace {
+void renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
+                 layerHash& layerStorage, int32_t width, int32_t height) {
+  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
+  drawer.CheckBackBeforeEmpty = true;
+  const DrawParams place{static_cast<float>(s.pixelSize), s.xOffset, s.yOffset};
+  buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
+  drawer.Render(LayerID, file, s.maskLen, &s.mask, width, height, s.Dimming, s.Wall, s.DimAmount,
+                s.DimSkip);
+}
+}  // namespace
+
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
                       uint32_t end) {
-  LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
-  drawer.CheckBackBeforeEmpty = true;
-  const DrawParams place{static_cast<float>(pixelSize), xOffset, yOffset};
-  buildLayer(tris, LayerID, zLevel, start, end, place, drawer);
-  drawer.Render(LayerID, file, maskLen, &mask, imageWidth(), imageHeight(), Dimming, Wall,
-                DimAmount, DimSkip);
+  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
+  renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+}
+
+void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
+                      const std::vector<uint32_t>& candidates) {
+  layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
+  renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
 }
 
 }  // namespace plyframe

@@ -11,6 +11,7 @@
 #include "plyframe/stl.h"
 #include "render/layer_drawer.h"
 #include "stl/triangle_cut.h"
+#include "stl/triangle_store.h"
 
 namespace plyframe {
 
@@ -54,6 +55,10 @@ void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawPar
 // record and, when contours stayed open or needed loose bridges, the
 // "Issue on layer" record.  Closed loops are drawn first, in the order
 // found, then the joined and unjoined open contours, always as solid.
+// layerStorage holds the triangles that the plane crosses (selectLayerTris).
+LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
+                      layerHash& layerStorage, const DrawParams& place, LayerDrawer& drawer);
+// The same, selecting from the window start..end of the sorted table.
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel, uint32_t start,
                       uint32_t end, const DrawParams& place, LayerDrawer& drawer);
 

@@ -9,6 +9,7 @@
 #include "plyframe/stl.h"
 #include "render/mask.h"
 #include "render/worker_pool.h"
+#include "stl/crossing_set.h"
 #include "stl/mesh.h"
 
 namespace plyframe {
@@ -108,6 +109,7 @@ bool STL::renderLayers() {
   float zLevel = boundry.Zmin + static_cast<float>(Thickness / 6000);
   const float step = static_cast<float>(Thickness / 1000);
   int32_t LayerID = 0;
+  CrossingSet crossing;
   while (zLevel <= boundry.Zmax) {
     if (kill.load()) {
       Wait();
@@ -120,9 +122,10 @@ bool STL::renderLayers() {
     } else {
       pauseEnforce();
       sameHeightTri(zLevel);
+      crossing.update(tris, startTri, endTri, zLevel);
       WorkerAdd(cores.load());
-      StartWorker([this, file = std::move(file), LayerID, zLevel, s = startTri, e = endTri] {
-        renderLayer(file, LayerID, zLevel, s, e);
+      StartWorker([this, file = std::move(file), LayerID, zLevel, c = crossing.ids()] {
+        renderLayer(file, LayerID, zLevel, c);
       });
     }
     const float next = zLevel + step;

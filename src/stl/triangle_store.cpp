@@ -86,19 +86,32 @@ void layerHash::remove(uint32_t triID) {
     }
 }
 
+namespace {
+// Not flat (three equal z), lowest z <= zLevel <= highest z; never with a NaN z.
+bool reachesPlane(const Tri& t, float zLevel) {
+  if (anyNanZ(t)) return false;
+  float a = t.v[0].z, b = t.v[1].z, c = t.v[2].z;
+  if (a == b && b == c) return false;  // flat: lies in its own plane
+  if (triBottom(t) > zLevel) return false;
+  if (zLevel > triTop(t)) return false;
+  return true;
+}
+}  // namespace
+
 layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel, uint32_t start, uint32_t end) {
   layerHash store(tris);
   if (tris.empty() || start > end) return store;
   if (end >= tris.size()) end = static_cast<uint32_t>(tris.size() - 1);
-  for (uint32_t i = start; i <= end; ++i) {
-    const Tri& t = tris[i];
-    if (anyNanZ(t)) continue;
-    float a = t.v[0].z, b = t.v[1].z, c = t.v[2].z;
-    if (a == b && b == c) continue;  // flat: lies in its own plane
-    if (triBottom(t) > zLevel) continue;
-    if (zLevel > triTop(t)) continue;
-    store.add(i);
-  }
+  for (uint32_t i = start; i <= end; ++i)
+    if (reachesPlane(tris[i], zLevel)) store.add(i);
+  return store;
+}
+
+layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel,
+                          const std::vector<uint32_t>& candidates) {
+  layerHash store(tris);
+  for (uint32_t i : candidates)
+    if (i < tris.size() && reachesPlane(tris[i], zLevel)) store.add(i);
   return store;
 }
 

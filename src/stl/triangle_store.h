@@ -76,6 +76,11 @@ struct layerHash {
 // both ends included, in increasing index order.  A triangle with a NaN z is
 // never selected.
 layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel, uint32_t start, uint32_t end);
+// The same selection over a list of candidate indexes in increasing order
+// (the sweep's crossing set, see stl/crossing_set.h): the same triangles in
+// the same order as the window that the list was taken from.
+layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel,
+                          const std::vector<uint32_t>& candidates);
 
 template <class F>
 bool layerHash::forEachInBucket(float x, float y, F&& f) {

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <limits>
 
 #include "render/layer_drawer.h"
+#include "stl/crossing_set.h"
 #include "stl/layer_assembly.h"
 #include "stl/stl_fixture.h"
 #include "support/support.h"
@@ -107,6 +109,33 @@ TEST_F(StlLayerTest, MissingTriangleStillDrawsAndReportsTheIssue) {
   ASSERT_EQ(issue.size(), 1u);
   EXPECT_NE(issue[0].find("\"level\":\"Error\""), std::string::npos);
   EXPECT_NE(issue[0].find("- Total Points 7\""), std::string::npos) << issue[0];
+}
+
+// The selection from the sweep's crossing set is the selection from its window.
+TEST(StlCrossingSet, SelectsAsTheWindowOnRandomMeshes) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    std::uniform_real_distribution<float> z(0, 10), tall(0, 1);
+    STL stl;
+    const int n = 1 + int(rng() % 300);
+    for (int i = 0; i < n; ++i) {
+      float a = z(rng), b = a + (tall(rng) < 0.1f ? 10 : tall(rng)), c = rng() % 4 ? z(rng) : a;
+      if (rng() % 50 == 0) c = NAN;
+      if (rng() % 20 == 0) b = c = a;  // flat
+      stl.tris.push_back(T({z(rng), z(rng), a}, {z(rng), z(rng), b}, {z(rng), z(rng), c}));
+    }
+    stl.triCount = uint32_t(n);
+    stl.sortByZ();
+    CrossingSet crossing;
+    for (float plane = 0.03f; plane < 21; plane += 0.37f) {
+      stl.sameHeightTri(plane);
+      crossing.update(stl.tris, stl.startTri, stl.endTri, plane);
+      layerHash a = selectLayerTris(stl.tris, plane, stl.startTri, stl.endTri);
+      layerHash b = selectLayerTris(stl.tris, plane, crossing.ids());
+      ASSERT_EQ(a.Len, b.Len) << "round " << round << " plane " << plane;
+      while (a.Len) ASSERT_EQ(a.pop(), b.pop());
+    }
+  }
 }
 
 // ---- The sweep, through SliceRender.

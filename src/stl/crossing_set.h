@@ -1,0 +1,32 @@
+// The sweep's crossing set: the triangles of the window startTri..endTri
+// whose highest corner still reaches the plane, in increasing index order.
+//
+// The window's start stops at the first triangle that still reaches the
+// plane, so one tall triangle (a wall spanning the part's height) keeps every
+// later triangle in the window for the rest of the sweep.  The set drops the
+// triangles that end below the plane as the sweep passes them, so a layer's
+// selection looks at about the triangles that cross it; the selection over
+// the set gives the same triangles in the same order as over the window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plyframe/stl.h"
+
+namespace plyframe {
+
+class CrossingSet {
+ public:
+  // Call after sameHeightTri(zLevel) has moved the window to start..end:
+  // takes in the triangles the window gained, drops those before start and
+  // those whose highest z is below zLevel (the plane only rises).
+  void update(const std::vector<Tri>& tris, uint32_t start, uint32_t end, float zLevel);
+  const std::vector<uint32_t>& ids() const { return ids_; }
+
+ private:
+  std::vector<uint32_t> ids_;
+  uint64_t next_ = 0;  // first index not taken in yet
+};
+
+}  // namespace plyframe
