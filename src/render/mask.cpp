@@ -113,22 +113,33 @@ bool wallCheck(int64_t count, int32_t wall, int32_t width, int colorKey, uint8_t
 
 namespace {
 
-// Marks, for every pixel, whether a pixel darker than the threshold lies
-// within wall positions of it on the linear pixel order.  Dilation along the
-// linear order first, then across rows: together this is the square window of
-// wallCheck, wrap-around at row ends included.
-void LinearDilate(std::span<const uint8_t> pix, int64_t n, int32_t wall, int colorKey,
-                  uint8_t threshold, uint8_t* out) {
-  const uint8_t* key = pix.data() + colorKey;
-  auto dark = [&](int64_t q) -> int32_t { return key[q * 4] < threshold ? 1 : 0; };
-  int64_t count = 0;  // dark pixels in [q - wall, q + wall] clipped to the image
-  for (int64_t q = 0; q <= std::min<int64_t>(wall, n - 1); ++q) count += dark(q);
-  for (int64_t q = 0; q < n; ++q) {
-    out[q] = count > 0;
-    const int64_t add = q + wall + 1, drop = q - wall;
-    if (add < n) count += dark(add);
-    if (drop >= 0) count -= dark(drop);
+// a[q] |= a[q + shift] for every q with q + shift < n, in ascending order (so
+// each read sees the value from before this pass).
+void OrShifted(uint8_t* a, size_t n, size_t shift) {
+  if (shift >= n) return;
+  const size_t last = n - shift;
+  size_t q = 0;
+#if defined(__SSE2__)
+  for (; q + 16 <= last; q += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + q));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + q + shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + q), _mm_or_si128(x, y));
   }
+#endif
+  for (; q < last; ++q) a[q] |= a[q + shift];
+}
+
+// Turns a into the OR over windows of length len starting at each position
+// (window [q, q + len * step) in steps of step), by doubling: windows of 1, 2,
+// 4 ... m positions, then m and len - m combined.  Windows running past the
+// end keep partial values; callers only read windows inside the array.
+void WindowOr(uint8_t* a, size_t n, size_t len, size_t step) {
+  size_t m = 1;
+  while (m * 2 <= len) {
+    OrShifted(a, n, m * step);
+    m *= 2;
+  }
+  if (len > m) OrShifted(a, n, (len - m) * step);
 }
 
 // Scales the red, green and blue bytes of count pixels at px by t, the
@@ -204,36 +215,31 @@ void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, u
     return;
   }
 
-  // The wall test reads the undimmed image: the linear dilation is taken
-  // first, then rows are dimmed from the top while a per-column count keeps
-  // the number of marked pixels within wall rows.
+  // The wall test: near[q] = 1 for a pixel darker than the threshold in the
+  // key channel (of the undimmed image); a window OR along the linear order,
+  // then one across rows, leaves at q the answer for the window whose first
+  // pixel is q, so pixel p reads near[p - wall - wall * width].
   std::unique_ptr<uint8_t[]> near(new (std::nothrow) uint8_t[size_t(n)]);
-  std::unique_ptr<int32_t[]> column(new (std::nothrow) int32_t[size_t(width)]());
-  if (!near || !column) {
+  if (!near) {
     Log.Add("Render", -2, "Dimming skipped, out of memory for", width, "x", height, "pixels");
     return;
   }
-  LinearDilate(pix, n, int32_t(w), colorKey, threshold, near.get());
-  const int64_t rows = height;
-  // column[c] = marked pixels in column c over rows [row - w, row + w].
-  for (int64_t i = 0; i <= std::min<int64_t>(w, rows - 1); ++i)
-    for (int32_t c = 0; c < width; ++c) column[c] += near[i * width + c];
-  for (int64_t row = 0; row < rows; ++row) {
-    const int64_t rowStart = row * width;
-    const int64_t lo = std::max(first, rowStart), hi = std::min(end, rowStart + width);
+  const uint8_t* key = base + colorKey;
+  for (int64_t q = 0; q < n; ++q) near[q] = key[q * 4] < threshold;
+  const size_t len = size_t(2 * w + 1);
+  WindowOr(near.get(), size_t(n), len, 1);
+  WindowOr(near.get(), size_t(n), len, size_t(width));
+  const int64_t windowStart = w + w * int64_t{width};  // candidates have p >= this
+  for (int64_t row = first / width; row * width < end; ++row) {
+    const int64_t lo = std::max(first, row * width), hi = std::min(end, (row + 1) * width);
     const int64_t parity = checker ? dimmedParity(row) : -1;
     for (int64_t p = lo; p < hi; ++p) {
-      if (column[p - rowStart] != 0 || (parity >= 0 && (p & 1) != parity)) continue;
+      if (near[p - windowStart] != 0 || (parity >= 0 && (p & 1) != parity)) continue;
       uint8_t* px = base + p * 4;
       px[0] = dim[px[0]];
       px[1] = dim[px[1]];
       px[2] = dim[px[2]];
     }
-    const int64_t add = row + w + 1, drop = row - w;
-    if (add < rows)
-      for (int32_t c = 0; c < width; ++c) column[c] += near[add * width + c];
-    if (drop >= 0)
-      for (int32_t c = 0; c < width; ++c) column[c] -= near[drop * width + c];
   }
 }
 

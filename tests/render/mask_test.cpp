@@ -194,8 +194,8 @@ TEST(Dimming, MatchesTheWindowRuleOnRandomLayers) {
   std::mt19937 rng(77);
   const uint8_t colours[][3] = {{255, 255, 255}, {0, 255, 0}, {0, 0, 200}, {255, 255, 0}, {0, 0, 0}};
   for (int round = 0; round < 300; ++round) {
-    const int32_t w = 1 + rng() % 24, h = 1 + rng() % 20;
-    const int32_t wall = int32_t(rng() % 7) - 1;
+    const int32_t w = 1 + rng() % 40, h = 1 + rng() % 36;
+    const int32_t wall = int32_t(rng() % 10) - 1;
     const uint8_t type = rng() % 3, amount = uint8_t(rng());
     const int32_t layer = int32_t(rng() % 5) - 1;
     const uint32_t skip = rng() % 3 == 0 ? rng() % 3 : 0;
