@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UBSan) and
 # runs each for SECONDS (default 30) on its corpus: seeds from examples/,
-# tests/data/ and fuzz/regressions/<target>/ (every crash found is kept
-# there and replayed first).  New corpus entries go to fuzz/corpus-<target>/.
+# tests/data/, fuzz/seeds/<target>/ and fuzz/regressions/<target>/ (every
+# crash found is kept there and replayed first).  New corpus entries go to
+# fuzz/corpus-<target>/.
 #   fuzz/run.sh [SECONDS] [target...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/setup.sh"
 secs="${1:-30}"; shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(stl slc svg mask log)
+[ ${#targets[@]} -eq 0 ] && targets=(stl stl_ascii slc svg mask log)
 
 plyframe_install_deps
 for pkg in clang libclang-rt-14-dev; do
@@ -24,6 +25,7 @@ plyframe_build "$build" RelWithDebInfo all -DCMAKE_CXX_COMPILER=clang++ -DPLYFRA
   -DPLYFRAME_TESTS=OFF -DPLYFRAME_BENCH=OFF
 
 seeds() {
+  ls "$root/fuzz/seeds/$1"/* 2>/dev/null || true
   case "$1" in
     stl) ls "$root"/examples/*.stl "$root"/tests/data/*.stl 2>/dev/null ;;
     slc) ls "$root"/examples/*.slc "$root"/tests/data/*.slc 2>/dev/null ;;
@@ -47,7 +49,7 @@ for t in "${targets[@]}"; do
   log="$build/$t.log"
   if "$build/fuzz/${t}_fuzz" -max_total_time="$secs" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
        -close_fd_mask=2 -artifact_prefix="$build/$t-" "$corpus" "$regress" >"$log" 2>&1; then
-    echo "$t: $(grep -Eo '#[0-9]+ *DONE.*' "$log" | tail -n 1 || tail -n 1 "$log")"
+    echo "$t: $(grep -Eo '#[0-9]+[[:space:]]+DONE.*' "$log" | tail -n 1 || tail -n 1 "$log")"
   else
     echo "$t: FAILED — see $log and $build/$t-*" >&2
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -n 5 >&2

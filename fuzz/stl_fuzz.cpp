@@ -1,33 +1,26 @@
-// STL: read and sort the mesh, slice one layer through its middle, and
-// convert the whole mesh when it has few layers.
-#include <cmath>
+// STL, binary form first.  An input whose first byte is even is the whole
+// file (header test, count check, ASCII detection); one whose first byte is
+// odd gives, after that byte, the records behind a header whose count matches
+// them, so that most inputs reach sorting and slicing.
+#include <cstring>
+#include <vector>
 
-#include "fuzz_common.h"
-#include "plyframe/stl.h"
+#include "stl_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plyframe;
-  std::string file = fuzz::WriteInput(data, size, "input.stl");
-  {
-    STL stl;
-    fuzz::Configure(stl, file);
-    stl.Thickness = 100;
-    stl.pixelSize = stl.XYRes * 0.001;
-    if (stl.readMesh() && !stl.tris.empty() && std::isfinite(stl.boundry.Zmin) &&
-        std::isfinite(stl.boundry.Zmax)) {
-      float z = stl.boundry.Zmin + (stl.boundry.Zmax - stl.boundry.Zmin) / 2;
-      stl.startTri = stl.endTri = 0;
-      stl.sameHeightTri(z);
-      stl.renderLayer(stl.OutputPath + "/1.png", 1, z, stl.startTri, stl.endTri);
-    }
+  if (size == 0) return 0;
+  std::string file;
+  if (data[0] & 1) {
+    const size_t records = (size - 1) / 50;
+    std::vector<uint8_t> bytes(84 + records * 50, 0);
+    std::memcpy(bytes.data(), "binary", 6);
+    for (int i = 0; i < 4; ++i) bytes[80 + i] = static_cast<uint8_t>(records >> (8 * i));
+    if (records) std::memcpy(bytes.data() + 84, data + 1, records * 50);
+    file = fuzz::WriteInput(bytes.data(), bytes.size(), "input.stl");
+  } else {
+    file = fuzz::WriteInput(data, size, "input.stl");
   }
-  {
-    STL stl;
-    fuzz::Configure(stl, file);
-    stl.Thickness = 100;
-    stl.Info();
-    if (stl.LayerCount > 0 && stl.LayerCount <= 8) stl.SliceRender();
-  }
-  fuzz::ClearOutput();
+  fuzz::FuzzStlFile(file);
   return 0;
 }

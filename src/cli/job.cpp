@@ -42,7 +42,7 @@ int RunJob(int argc, char** argv) {
   if (ParseOptions(argc, argv, &opts) != ParseOutcome::Run) return 0;
 
   if (::mkdir(kScratch, 0755) != 0 && errno != EEXIST)
-    Log.Add(kModule, -2, "Cannot create scratch directory", kScratch, std::strerror(errno));
+    Log.Add(kModule, -2, "Cannot create scratch directory", std::string(kScratch) + ":", std::strerror(errno));
 
   if (opts.file.empty()) {
     std::cout << HelpText();

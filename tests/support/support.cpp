@@ -49,7 +49,8 @@ std::string BinaryPath() { return PLYFRAME_BINARY; }
 fs::path SourceDir() { return PLYFRAME_SOURCE_DIR; }
 
 
-RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args) {
+RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args,
+                      const std::function<bool()>& inChild) {
   RunResult res;
   fs::path outFile = cwd / ".plyframe-stdout";
   fs::path errFile = cwd / ".plyframe-stderr";
@@ -60,6 +61,7 @@ RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args)
     FILE* e = freopen(errFile.c_str(), "w", stderr);
     (void)o;
     (void)e;
+    if (inChild && !inChild()) _exit(127);
     std::vector<char*> argv;
     std::string bin = BinaryPath();
     argv.push_back(bin.data());

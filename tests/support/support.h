@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,12 @@ struct RunResult {
   std::string stdout_;
   std::string stderr_;
 };
-// Runs the built plyframe binary with args in directory cwd.
-RunResult RunPlyframe(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+// Runs the built plyframe binary with args in directory cwd.  inChild, when
+// set, runs in the child process right before the binary starts (after the
+// working directory and the output files are set up), e.g. to set a resource
+// limit; the child ends with status 127 when it returns false.
+RunResult RunPlyframe(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                      const std::function<bool()>& inChild = {});
 // Path of the built binary and of the source tree.
 std::string BinaryPath();
 std::filesystem::path SourceDir();
