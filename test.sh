@@ -3,6 +3,7 @@
 #   ./test.sh          Release build in build/
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   ./test.sh tsan     ThreadSanitizer in build-tsan/
+#   ./test.sh MODE REGEX   only the tests whose names match REGEX
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/tools/setup.sh"
@@ -16,9 +17,11 @@ esac
 type=Release
 [ "$mode" != release ] && type=RelWithDebInfo
 plyframe_install_deps
-plyframe_build "$dir" "$type" all -DPLYFRAME_TESTS=ON "${args[@]}"
+plyframe_build "$dir" "$type" all "${args[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$dir"
-ctest --output-on-failure -j2 --timeout 600
+filter=()
+[ -n "${2:-}" ] && filter=(-R "$2")
+ctest --output-on-failure -j2 --timeout 600 "${filter[@]}"
