@@ -65,8 +65,9 @@ TEST(StlOrder, ClosedRingIsOnePerfectLoopWhateverTheStart) {
 
 TEST(StlOrder, RingWithOneTriangleMissingIsBridgedOrLeftOpen) {
   std::vector<Tri> band = Band(10, 3);
-  std::vector<uint32_t> ids = Iota(band.size());
-  ids.erase(ids.begin() + 7);
+  std::vector<uint32_t> ids;
+  for (uint32_t id : Iota(band.size()))
+    if (id != 7) ids.push_back(id);  // triangle 7 is missing
   int bridged = 0, open = 0;
   for (uint32_t start : ids) {
     layerHash s = StoreStartingAt(band, ids, start);
