@@ -84,6 +84,9 @@ class Converter {
   int32_t imageHeight() const;
   // Layer image name: OutputPath + "/" + n + ".png".
   std::string layerFile(int32_t n) const;
+  // A layer image that exists with content is kept; an empty one (a render
+  // that failed half-way) is drawn again.
+  static bool layerImageExists(const std::string& file);
 
  private:
   std::mutex ctlMu_;

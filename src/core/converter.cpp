@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -67,6 +68,12 @@ int32_t scaledSize(int32_t px, float aa) {
 
 int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
 int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
+
+bool Converter::layerImageExists(const std::string& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  return !ec && size > 0;
+}
 
 std::string Converter::layerFile(int32_t n) const {
   return OutputPath + "/" + std::to_string(n) + ".png";

@@ -16,16 +16,6 @@
 
 namespace plyframe {
 
-namespace {
-// A layer image that exists with content is kept; an empty one (a render that
-// failed half-way) is drawn again.
-bool hasImage(const std::string& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  return !ec && size > 0;
-}
-}  // namespace
-
 bool SLC::SliceRender() {
   begin();
   struct Done {
@@ -106,7 +96,7 @@ bool SLC::renderLayers2d() {
     ++n;
     LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
     std::string file = layerFile(n);
-    const bool skip = hasImage(file);
+    const bool skip = layerImageExists(file);
     if (skip)
       Log.Add("SLC", 0, "Exist Layer", n, "Detected", "- Z Level", zLevel, "- Boundries", numboundries);
     else

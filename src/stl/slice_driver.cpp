@@ -28,12 +28,6 @@ struct OnExit {
 template <class F>
 OnExit(F) -> OnExit<F>;
 
-bool layerImageExists(const std::string& file) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file, ec);
-  return !ec && size > 0;
-}
-
 }  // namespace
 
 bool STL::SliceRender() {

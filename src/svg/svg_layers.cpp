@@ -16,16 +16,6 @@
 
 namespace plyframe {
 
-namespace {
-// A layer image that exists with content is kept; an empty one (a render that
-// failed half-way) is drawn again.
-bool hasImage(const std::string& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  return !ec && size > 0;
-}
-}  // namespace
-
 bool SVG::SliceRender() {
   begin();
   struct Done {
@@ -97,7 +87,7 @@ bool SVG::renderLayers2d() {
     LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
     ++numslices;
     const std::string file = layerFile(numslices);
-    const bool skipFile = hasImage(file);
+    const bool skipFile = layerImageExists(file);
     if (skipFile) {
       Log.Add("SVG", 0, "Exist Layer", numslices, "Detected");
     } else {

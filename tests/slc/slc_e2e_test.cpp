@@ -13,25 +13,8 @@
 namespace plyframe::test {
 namespace {
 
-struct Converted {
-  RunResult run;
-  std::vector<ZipEntry> entries;
-  bool zipOk = false;
-};
-
-Converted Convert(const TempDir& dir, const std::string& bytes, std::vector<std::string> args) {
-  WriteFile(dir / "part.slc", bytes);
-  args.insert(args.begin(), {"-f", "part.slc"});
-  Converted c;
-  c.run = RunPlyframe(dir.path(), args);
-  c.zipOk = ReadZip(dir / "frames.zip", &c.entries);
-  return c;
-}
-
-const ZipEntry* Find(const std::vector<ZipEntry>& entries, const std::string& name) {
-  for (const auto& e : entries)
-    if (e.name == name) return &e;
-  return nullptr;
+Converted Convert(const TempDir& dir, const std::string& bytes, std::vector<std::string> args = {}) {
+  return ConvertBytes(dir, "part.slc", bytes, std::move(args));
 }
 
 // A 10 x 10 mm square with a 3 x 3 mm hole near its top-left corner (Y up in
@@ -57,7 +40,7 @@ TEST(SlcEndToEnd, SquareWithHoleAtOneMillimetrePerPixel) {
   // y grows upward, so the hole at x 2-5, y 5-8 is columns 17-19, rows 12-14.
   for (int layer = 1; layer <= 3; ++layer) {
     SCOPED_TRACE(layer);
-    const ZipEntry* e = Find(c.entries, std::to_string(layer) + ".png");
+    const ZipEntry* e = FindEntry(c.entries, std::to_string(layer) + ".png");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->method, 8);
     Image img;

@@ -11,25 +11,8 @@
 namespace plyframe::test {
 namespace {
 
-struct Converted {
-  RunResult run;
-  std::vector<ZipEntry> entries;
-  bool zipOk = false;
-};
-
-Converted Convert(const TempDir& dir, const std::string& bytes, std::vector<std::string> args) {
-  WriteFile(dir / "part.stl", bytes);
-  args.insert(args.begin(), {"-f", "part.stl"});
-  Converted c;
-  c.run = RunPlyframe(dir.path(), args);
-  c.zipOk = ReadZip(dir / "frames.zip", &c.entries);
-  return c;
-}
-
-const ZipEntry* Find(const std::vector<ZipEntry>& entries, const std::string& name) {
-  for (const auto& e : entries)
-    if (e.name == name) return &e;
-  return nullptr;
+Converted Convert(const TempDir& dir, const std::string& bytes, std::vector<std::string> args = {}) {
+  return ConvertBytes(dir, "part.stl", bytes, std::move(args));
 }
 
 // A 10 x 10 x 1 mm plate centred on the origin with a 4 x 4 mm square
@@ -47,7 +30,7 @@ TEST(StlEndToEnd, PlateWithHoleAsciiAndBinary) {
     EXPECT_FALSE(std::filesystem::exists(dir / "frames"));
     for (int layer = 1; layer <= 4; ++layer) {
       SCOPED_TRACE(layer);
-      const ZipEntry* e = Find(c.entries, std::to_string(layer) + ".png");
+      const ZipEntry* e = FindEntry(c.entries, std::to_string(layer) + ".png");
       ASSERT_NE(e, nullptr);
       Image img;
       ASSERT_TRUE(DecodePng(e->bytes, &img));
@@ -84,7 +67,7 @@ TEST(StlEndToEnd, MissingTriangleStillDrawsAndLogsTheIssue) {
   ASSERT_EQ(c.entries.size(), 4u);
   EXPECT_NE(c.run.stderr_.find("Issue on layer 1 detected"), std::string::npos) << c.run.stderr_;
   Image img;
-  ASSERT_TRUE(DecodePng(Find(c.entries, "2.png")->bytes, &img));
+  ASSERT_TRUE(DecodePng(FindEntry(c.entries, "2.png")->bytes, &img));
   EXPECT_EQ(img.at(995, 575, 0), 255);
   EXPECT_EQ(img.at(960, 540, 0), 0);
 }
@@ -124,7 +107,7 @@ TEST(StlEndToEnd, ExampleModelConverts) {
   ASSERT_TRUE(ReadZip(dir / "frames.zip", &entries));
   EXPECT_EQ(entries.size(), 50u);  // 5 mm at the default 0.1 mm
   Image img;
-  ASSERT_TRUE(DecodePng(Find(entries, "25.png")->bytes, &img));
+  ASSERT_TRUE(DecodePng(FindEntry(entries, "25.png")->bytes, &img));
   EXPECT_EQ(img.at(960, 540, 0), 0);    // the hole
   EXPECT_EQ(img.at(960, 460, 0), 255);  // between hole and edge
   EXPECT_EQ(r.stderr_.find("Issue on layer"), std::string::npos);

@@ -184,4 +184,20 @@ bool ReadZip(const fs::path& p, std::vector<ZipEntry>* out, std::string* err) {
   return true;
 }
 
+Converted ConvertBytes(const TempDir& dir, const std::string& name, const std::string& bytes,
+                       std::vector<std::string> args) {
+  WriteFile(dir / name, bytes);
+  args.insert(args.begin(), {"-f", name});
+  Converted c;
+  c.run = RunPlyframe(dir.path(), args);
+  c.zipOk = ReadZip(dir / "frames.zip", &c.entries);
+  return c;
+}
+
+const ZipEntry* FindEntry(const std::vector<ZipEntry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
 }  // namespace plyframe::test

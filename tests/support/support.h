@@ -76,4 +76,16 @@ struct ZipEntry {
 // Reads every entry of a ZIP archive (libzip); false when it cannot be opened.
 bool ReadZip(const std::filesystem::path& p, std::vector<ZipEntry>* out, std::string* err = nullptr);
 
+// One conversion through the binary: the input written as dir/name, the
+// binary run in dir with "-f name" and args, and the archive read back.
+struct Converted {
+  RunResult run;
+  std::vector<ZipEntry> entries;
+  bool zipOk = false;
+};
+Converted ConvertBytes(const TempDir& dir, const std::string& name, const std::string& bytes,
+                       std::vector<std::string> args = {});
+// The entry of that name, or null.
+const ZipEntry* FindEntry(const std::vector<ZipEntry>& entries, const std::string& name);
+
 }  // namespace plyframe::test

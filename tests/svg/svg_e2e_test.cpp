@@ -11,25 +11,8 @@
 namespace plyframe::test {
 namespace {
 
-struct Converted {
-  RunResult run;
-  std::vector<ZipEntry> entries;
-  bool zipOk = false;
-};
-
-Converted Convert(const TempDir& dir, const std::string& doc, std::vector<std::string> args) {
-  WriteFile(dir / "part.svg", doc);
-  args.insert(args.begin(), {"-f", "part.svg"});
-  Converted c;
-  c.run = RunPlyframe(dir.path(), args);
-  c.zipOk = ReadZip(dir / "frames.zip", &c.entries);
-  return c;
-}
-
-const ZipEntry* Find(const std::vector<ZipEntry>& entries, const std::string& name) {
-  for (const auto& e : entries)
-    if (e.name == name) return &e;
-  return nullptr;
+Converted Convert(const TempDir& dir, const std::string& bytes, std::vector<std::string> args = {}) {
+  return ConvertBytes(dir, "part.svg", bytes, std::move(args));
 }
 
 // Pixels whose colour differs from the expectation, over the whole image.
@@ -64,7 +47,7 @@ TEST(SvgEndToEnd, SquareWithHoleAtOneMillimetrePerPixel) {
   // document's Y grows downward, so the hole is columns 17-19, rows 15-17.
   for (int layer = 1; layer <= 3; ++layer) {
     SCOPED_TRACE(layer);
-    const ZipEntry* e = Find(c.entries, std::to_string(layer) + ".png");
+    const ZipEntry* e = FindEntry(c.entries, std::to_string(layer) + ".png");
     ASSERT_NE(e, nullptr);
     Image img;
     ASSERT_TRUE(DecodePng(e->bytes, &img));
@@ -101,7 +84,7 @@ TEST(SvgEndToEnd, BrokenDocumentGivesItsCompleteLayersAndAnError) {
   EXPECT_EQ(c.run.status, 0);
   ASSERT_TRUE(c.zipOk);
   EXPECT_EQ(c.entries.size(), 3u);  // layer 3 is blank: its polygon never completed
-  const ZipEntry* e = Find(c.entries, "3.png");
+  const ZipEntry* e = FindEntry(c.entries, "3.png");
   ASSERT_NE(e, nullptr);
   Image img;
   ASSERT_TRUE(DecodePng(e->bytes, &img));
