@@ -6,8 +6,10 @@
 prism       an 8 mm tall 600-gon prism (2 400 triangles)
 pillars     a 30 mm tall grid of 60 round pillars (many contours per layer, ~11.5k triangles)
 voids       a 60 mm sphere with 20 spherical internal voids (dense and curved, ~650k triangles)
-sphere10k / sphere100k / sphere1m
-            30 mm spheres of about 10k, 100k and 1M triangles (scaling at equal height)
+sphere10k / sphere100k / sphere1m / sphere2m
+            30 mm spheres of about 10k, 100k, 1M and 2M triangles (scaling at equal height)
+wall1m      a 2 mm tall prism of 500 000 sides: every layer crosses 1M triangles
+pins100k    100 000 hexagonal pins, 1 mm tall: 100k contours in every layer (2.4M triangles)
 """
 import math
 import os
@@ -86,6 +88,14 @@ def sized_sphere(n):
     return sphere(15.0, 2 * stacks, stacks, (0.0, 0.0, 15.0))
 
 
+def pins(nx=400, ny=250, r=0.1, pitch=0.4, h=1.0, seg=6):
+    tris = []
+    for i in range(nx):
+        for j in range(ny):
+            tris += prism(seg, r, h, (i - (nx - 1) / 2) * pitch, (j - (ny - 1) / 2) * pitch)
+    return tris
+
+
 MESHES = {
     "prism": prism,
     "pillars": pillars,
@@ -93,6 +103,9 @@ MESHES = {
     "sphere10k": lambda: sized_sphere(10_000),
     "sphere100k": lambda: sized_sphere(100_000),
     "sphere1m": lambda: sized_sphere(1_000_000),
+    "sphere2m": lambda: sized_sphere(2_000_000),
+    "wall1m": lambda: prism(500_000, 40.0, 2.0),
+    "pins100k": pins,
 }
 
 

@@ -1,5 +1,6 @@
 #include "stl/loop_order.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plyframe {
@@ -95,45 +96,109 @@ class Orderer {
     (atHead ? ch_.front : ch_.back).push_back(id);
   }
 
+  // The walk of the spec'd order visits, for each corner i of the end
+  // triangle in turn, the entries of that corner's 1 mm bucket in add order
+  // (a triangle once per corner it has in the bucket).  The candidates that
+  // can matter share a crossing edge (attach) or a corner (bridge) with the
+  // end triangle, so they come from the exact index; where the walk would
+  // first meet each one follows from the bucket keys of its corners and its
+  // local number, which is its add order.
+  struct Meet {
+    int corner = 3;       // first corner of the end triangle whose bucket lists it
+    uint32_t local = 0;   // position within that bucket's walk
+    bool operator<(const Meet& o) const { return corner != o.corner ? corner < o.corner : local < o.local; }
+  };
+  // How many entries the bucket of key holds for the triangle with corners c.
+  static int entriesIn(uint32_t key, const Tri& c) {
+    int n = 0;
+    for (const Vertex& v : c.v) n += bucketKey(v.x, v.y) == key;
+    return n;
+  }
+  static Meet firstMeet(const uint32_t keys[3], const Tri& c, uint32_t local) {
+    for (int i = 0; i < 3; ++i)
+      if (entriesIn(keys[i], c) > 0) return Meet{i, local};
+    return Meet{};
+  }
+  // Gathers the live candidates of the end triangle into cands_ (a triangle
+  // may come twice; judging it twice gives the same answer).
+  template <class Lookup>
+  void gather(Lookup&& lookup) {
+    cands_.clear();
+    lookup([&](uint32_t id, uint32_t local) { cands_.emplace_back(id, local); });
+  }
+
   // Repeats scans of the end triangle's corners until one attaches nothing.
   void extend(bool atHead) {
     for (;;) {
       const Tri E = t_[end(atHead)];
-      bool attached = false;
-      for (int vi = 0; vi < 3 && !attached; ++vi) {
-        const Vertex v = E.v[vi];
-        attached = l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
-          const Tri& C = l_.tri(local);
-          if (!connectedTri(C, E, z_).connected) return false;
-          if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
-            ++st_.duplicateTriangle;
-            return false;
-          }
-          attach(atHead, c, local);
-          return true;
-        });
+      // A connected candidate shares with E an edge that crosses the plane.
+      gather([&](auto&& add) {
+        for (int a = 0; a < 3; ++a) {
+          const int b = a == 2 ? 0 : a + 1;
+          l_.forEachOnEdge(E.v[a], E.v[b], z_, add);
+        }
+      });
+      uint32_t keys[3];
+      for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
+      // The walk attaches the connected candidate it meets first that does
+      // not repeat the end's neighbour; every entry of such a repeat met
+      // before that (or in the whole scan, when nothing attaches) is counted.
+      bool found = false;
+      Meet best;
+      uint32_t bestId = 0, bestLocal = 0;
+      dups_.clear();
+      for (const auto& [id, local] : cands_) {
+        const Tri& C = l_.tri(local);
+        if (!connectedTri(C, E, z_).connected) continue;
+        if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
+          if (std::find(dups_.begin(), dups_.end(), local) == dups_.end()) dups_.push_back(local);
+          continue;
+        }
+        const Meet m = firstMeet(keys, C, local);
+        if (!found || m < best) {
+          found = true;
+          best = m;
+          bestId = id;
+          bestLocal = local;
+        }
       }
-      if (!attached) return;
+      for (uint32_t d : dups_) {
+        const Tri& D = l_.tri(d);
+        for (int i = 0; i < 3; ++i) {
+          if (found && (i > best.corner || (i == best.corner && d > best.local))) break;
+          st_.duplicateTriangle += entriesIn(keys[i], D);
+        }
+      }
+      if (!found) return;
+      attach(atHead, bestId, bestLocal);
     }
   }
 
   // Attaches the loose triangle of smallest measure at the end; false when none.
   bool bridge(bool atHead) {
     const Tri E = t_[end(atHead)];
+    // A bridge shares a corner with E from which one of its edges crosses.
+    gather([&](auto&& add) {
+      for (int i = 0; i < 3; ++i) l_.forEachAtCorner(E.v[i], z_, add);
+    });
+    uint32_t keys[3];
+    for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
     constexpr float kNone = 100000000.0f;
     float smallest = kNone;
+    Meet best;
     uint32_t bestId = 0, bestLocal = 0;
-    for (int vi = 0; vi < 3; ++vi) {
-      const Vertex v = E.v[vi];
-      l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
-        auto [d, found] = looseConnection(l_.tri(local), E, z_);
-        if (found && d < smallest) {
-          smallest = d;
-          bestId = c;
-          bestLocal = local;
-        }
-        return false;
-      });
+    for (const auto& [id, local] : cands_) {
+      const Tri& C = l_.tri(local);
+      auto [d, found] = looseConnection(C, E, z_);
+      if (!found || !(d < kNone)) continue;
+      // Smallest measure; on a tie the one the walk meets first.
+      const Meet m = firstMeet(keys, C, local);
+      if (d < smallest || (d == smallest && m < best)) {
+        smallest = d;
+        best = m;
+        bestId = id;
+        bestLocal = local;
+      }
     }
     if (smallest == kNone) return false;
     ++st_.looseTriangle;
@@ -154,6 +219,8 @@ class Orderer {
   layerHash& l_;
   Chain ch_;
   loopStruct st_;
+  std::vector<std::pair<uint32_t, uint32_t>> cands_;  // (triangle, local) of one scan
+  std::vector<uint32_t> dups_;                        // locals of skipped repeats
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "stl/triangle_store.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace plyframe {
 
@@ -19,6 +20,7 @@ void layerHash::add(uint32_t triID) {
   alive_.push_back(1);
   ++Len;
   dirty_ = true;
+  exact_.built = false;
 }
 
 void layerHash::build() {
@@ -44,6 +46,88 @@ void layerHash::build() {
       entries_[r.begin + r.count++] = Entry{ids_[l], static_cast<uint32_t>(l)};
     }
   }
+}
+
+namespace {
+// A coordinate's bits with -0 folded onto 0, so that values equal as floats
+// hash alike (NaN equals nothing, so its bits do not matter).
+uint32_t coordBits(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); }
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t cornerHash64(const Vertex& v) {
+  uint64_t h = mix(uint64_t(coordBits(v.x)) << 32 | coordBits(v.y));
+  return mix(h ^ coordBits(v.z));
+}
+
+// Corners strictly on either side of the plane.
+bool crosses(float za, float zb, float zLevel) {
+  return (za > zLevel && zLevel > zb) || (za < zLevel && zLevel < zb);
+}
+}  // namespace
+
+uint32_t cornerHashKey(const Vertex& v) { return static_cast<uint32_t>(cornerHash64(v) >> 32); }
+
+uint32_t edgeHashKey(const Vertex& p, const Vertex& q) {
+  uint64_t a = cornerHash64(p), b = cornerHash64(q);
+  if (a > b) std::swap(a, b);  // either direction of the edge
+  return static_cast<uint32_t>(mix(a * 0x9E3779B97F4A7C15ull ^ b) >> 32);
+}
+
+void layerHash::buildExact(float zLevel) {
+  Exact& x = exact_;
+  x.built = true;
+  x.zBits = std::bit_cast<uint32_t>(zLevel);
+  // A crossing triangle has two crossing edges and three corners that start
+  // one, most of them shared with neighbours.
+  x.edges.reset(Len);
+  x.corners.reset(Len + Len / 2);
+  // Counting sort by key, as build() does for the buckets.
+  auto eachKey = [&](auto&& edgeKey, auto&& cornerKey) {
+    for (uint32_t l = 0; l < ids_.size(); ++l) {
+      if (!alive_[l]) continue;
+      const Vertex* v = copies_[l].v;
+      for (int a = 0; a < 3; ++a) {
+        const int b = a == 2 ? 0 : a + 1;
+        if (crosses(v[a].z, v[b].z, zLevel)) edgeKey(edgeHashKey(v[a], v[b]), l);
+        const int c = a == 0 ? 2 : a - 1;
+        if (crosses(v[a].z, v[b].z, zLevel) || crosses(v[a].z, v[c].z, zLevel))
+          cornerKey(cornerHashKey(v[a]), l);
+      }
+    }
+  };
+  eachKey([&](uint32_t k, uint32_t) { ++x.edges[k].count; },
+          [&](uint32_t k, uint32_t) { ++x.corners[k].count; });
+  auto layout = [](BucketIndex& index, std::vector<uint32_t>& locals) {
+    uint32_t offset = 0;
+    index.forEach([&](Range& r) {
+      r.begin = offset;
+      offset += r.count;
+      r.count = 0;
+    });
+    locals.resize(offset);
+  };
+  layout(x.edges, x.edgeLocals);
+  layout(x.corners, x.cornerLocals);
+  eachKey([&](uint32_t k, uint32_t l) {
+            Range& r = *x.edges.find(k);
+            x.edgeLocals[r.begin + r.count++] = l;
+          },
+          [&](uint32_t k, uint32_t l) {
+            Range& r = *x.corners.find(k);
+            x.cornerLocals[r.begin + r.count++] = l;
+          });
+}
+
+void layerHash::prepareExact(float zLevel) {
+  if (!exact_.built || exact_.zBits != std::bit_cast<uint32_t>(zLevel)) buildExact(zLevel);
 }
 
 bool layerHash::inRem(uint32_t id) const {

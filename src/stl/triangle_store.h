@@ -11,6 +11,13 @@
 // order 0, 1, 2 within a bucket), found through an open-addressing map from
 // bucket key to range (see bucket_index.h for why not a node-based map).  Removal only clears a flag, so lookups skip removed entries; the
 // grouping is built lazily on the first query after adds.
+//
+// The loop ordering does not walk the buckets: a 1 mm bucket of a finely
+// tessellated part holds thousands of corners, and walking it for every
+// triangle attached made a layer quadratic in its triangles.  It asks an
+// exact index instead (forEachOnEdge, forEachAtCorner), keyed by hashes of
+// corner values and of the plane-crossing edges, and reconstructs from the
+// bucket keys the order in which the bucket walk would have met candidates.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +49,22 @@ struct layerHash {
   // Returns whether f stopped the walk.
   template <class F>
   bool forEachInBucket(float x, float y, F&& f);
+  // Exact lookups for the loop ordering, built on first use for a plane
+  // height and kept while nothing is added.  An edge "crosses" zLevel when its
+  // corners' z lie strictly on either side of it.
+  //  forEachOnEdge: every stored triangle with a crossing edge whose corners
+  //    equal p and q (either order);
+  //  forEachAtCorner: every stored triangle with a corner equal to p from
+  //    which an edge crosses zLevel.
+  // Corners are equal as in sameVertex (0 and -0 alike; NaN never).  f(triID,
+  // local) is called for each entry in no particular order; a triangle may
+  // come more than once, and (rarely, on a hash collision) one that does not
+  // match: callers run their exact tests on what they get.
+  template <class F>
+  void forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, F&& f);
+  template <class F>
+  void forEachAtCorner(const Vertex& p, float zLevel, F&& f);
+
   // Takes out the triangle with local number `local` (as given to f above).
   void removeLocal(uint32_t local);
   // The stored copy of the triangle with local number `local`: the walk
@@ -60,6 +83,10 @@ struct layerHash {
   };
   void build();
   bool inRem(uint32_t id) const;
+  void buildExact(float zLevel);
+  void prepareExact(float zLevel);
+  template <class F>
+  void forEachExact(const BucketIndex& index, const std::vector<uint32_t>& locals, uint32_t key, F&& f);
 
   std::vector<uint32_t> ids_;     // stored triangles, local number = position
   std::vector<Tri> copies_;       // their corners, per local number
@@ -69,7 +96,20 @@ struct layerHash {
   bool dirty_ = false;
   bool idsSorted_ = true;         // ids_ ascending: remove can binary-search
   uint32_t popCursor_ = 0;
+
+  // The exact index: local numbers grouped by hash key.
+  struct Exact {
+    bool built = false;
+    uint32_t zBits = 0;  // plane height it was built for, as bits
+    BucketIndex edges, corners;
+    std::vector<uint32_t> edgeLocals, cornerLocals;
+  } exact_;
 };
+
+// Hash keys of the exact index (see forEachOnEdge): equal corners give equal
+// keys; different corners usually, not always, different ones.
+uint32_t cornerHashKey(const Vertex& v);
+uint32_t edgeHashKey(const Vertex& p, const Vertex& q);
 
 // Selects the triangles of the window start..end (inclusive) that the plane
 // at zLevel crosses: not flat (three equal z), lowest z <= zLevel <= highest z,
@@ -95,6 +135,31 @@ bool layerHash::forEachInBucket(float x, float y, F&& f) {
     if (f(e->id, e->local)) return true;
   }
   return false;
+}
+
+template <class F>
+void layerHash::forEachExact(const BucketIndex& index, const std::vector<uint32_t>& locals,
+                             uint32_t key, F&& f) {
+  const Range* range = index.find(key);
+  if (!range) return;
+  for (uint32_t i = range->begin, e = range->begin + range->count; i != e; ++i) {
+    const uint32_t local = locals[i];
+    if (!alive_[local]) continue;
+    if (!rem.empty() && inRem(ids_[local])) continue;
+    f(ids_[local], local);
+  }
+}
+
+template <class F>
+void layerHash::forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, F&& f) {
+  prepareExact(zLevel);
+  forEachExact(exact_.edges, exact_.edgeLocals, edgeHashKey(p, q), f);
+}
+
+template <class F>
+void layerHash::forEachAtCorner(const Vertex& p, float zLevel, F&& f) {
+  prepareExact(zLevel);
+  forEachExact(exact_.corners, exact_.cornerLocals, cornerHashKey(p), f);
 }
 
 }  // namespace plyframe
