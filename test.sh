@@ -4,6 +4,7 @@
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
 #   ./test.sh tsan     ThreadSanitizer in build-tsan/
 #   ./test.sh MODE REGEX   only the tests whose names match REGEX
+# PLYFRAME_TEST_TARGETS (e.g. "core_tests render_tests") limits what is built.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/tools/setup.sh"
@@ -17,7 +18,9 @@ esac
 type=Release
 [ "$mode" != release ] && type=RelWithDebInfo
 plyframe_install_deps
-plyframe_build "$dir" "$type" all "${args[@]}"
+# The test executables and the binary they run; benchmarks are built by bench/.
+targets="${PLYFRAME_TEST_TARGETS:-log_tests core_tests render_tests slc_tests svg_tests stl_tests cli_tests} plyframe"
+plyframe_build "$dir" "$type" "$targets" "${args[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"

@@ -24,15 +24,16 @@ plyframe_install_deps() {
   fi
 }
 
-# plyframe_build <build-dir> <build-type> <target> [cmake args...]
+# plyframe_build <build-dir> <build-type> "<target> [target...]" [cmake args...]
 plyframe_build() {
-  local dir="$1" type="$2" target="$3"; shift 3
+  local dir="$1" type="$2" targets="$3"; shift 3
   mkdir -p "$dir"
   local log="$dir/build.log"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$PLYFRAME_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >"$log" 2>&1 \
       || { echo "plyframe: configure failed, see $log" >&2; tail -n 30 "$log" >&2; return 1; }
   fi
-  cmake --build "$dir" --target "$target" >>"$log" 2>&1 \
+  # shellcheck disable=SC2086  # a list of targets
+  cmake --build "$dir" --target $targets >>"$log" 2>&1 \
     || { echo "plyframe: build failed, see $log" >&2; grep -E 'error|Error' "$log" | head -n 30 >&2; return 1; }
 }
