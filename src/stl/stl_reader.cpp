@@ -88,7 +88,12 @@ float parseFloat(std::string_view s) {
 // Lines split across blocks are carried in one reused string.
 template <class F>
 void forEachLine(ByteReader& r, F&& f) {
-  std::string block(kTextBlock, '\0');
+  // A small file gets a block just larger than what is left of it, so that
+  // its one read comes back short and ends the loop.
+  size_t blockBytes = kTextBlock;
+  const uint64_t size = r.FileSize();
+  if (size > r.Offset() && size - r.Offset() < kTextBlock) blockBytes = size_t(size - r.Offset()) + 1;
+  std::string block(blockBytes, '\0');
   std::string carry;
   for (;;) {
     size_t got = r.Read(block.data(), block.size());
