@@ -1,6 +1,9 @@
 // PNG output of layer images: 8-bit truecolour (colour type 2), no interlace,
-// one zlib stream from ISA-L's igzip at its fastest levels, rows unfiltered.
-// The alpha channel of the image is dropped (layer images are opaque).
+// rows unfiltered, one zlib stream.  Scanlines with lit pixels are deflated
+// by ISA-L's igzip at its fastest levels; long runs of black scanlines (most
+// of a layer image) are written as hand-made deflate blocks without reading
+// them, and the Adler-32 of zero bytes is updated in O(1).  The alpha channel
+// of the image is dropped (layer images are opaque).
 #pragma once
 
 #include <cstddef>

@@ -121,10 +121,18 @@ inline void PaintRun(uint32_t* row, int32_t from, int32_t to, uint32_t ma, uint3
 }
 }  // namespace
 
-void Rasterizer::sweepRow(uint32_t* row, uint8_t r, uint8_t g, uint8_t b) {
+void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b) {
+  if (touchedHi_ < touchedLo_) return;
+  // Pixels are written only from the first touched cell on: left of it the
+  // accumulated cover is zero.  The image row is made real (cleared where it
+  // was still background) up to the last touched cell, and on to the right
+  // border only when the cover left over after the last cell paints.
+  const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
+  const int32_t last = touchedHi_ * 64 + 63 - std::countl_zero(touched_[touchedHi_]);
+  uint32_t* const row = img.TouchSpan(rowIndex, first, last + 1);
   const uint32_t packed = RGBAImage::Pack(r, g, b, 255);
   double acc = 0.0;        // cover of all cells left of the current one
-  int32_t runFrom = 0;     // first pixel of the pending run after the last cell
+  int32_t runFrom = first; // first pixel of the pending run after the last cell
   for (int32_t w = touchedLo_; w <= touchedHi_; ++w) {
     uint64_t bits = touched_[w];
     touched_[w] = 0;
@@ -148,7 +156,11 @@ void Rasterizer::sweepRow(uint32_t* row, uint8_t r, uint8_t g, uint8_t b) {
       runFrom = c + 1;
     }
   }
-  PaintRun(row, runFrom, width_, MaskValue(acc), packed, r, g, b);
+  const uint32_t tail = MaskValue(acc);
+  if (tail != 0 && runFrom < width_) {
+    img.TouchSpan(rowIndex, runFrom, width_);
+    PaintRun(row, runFrom, width_, tail, packed, r, g, b);
+  }
   touchedLo_ = 0;
   touchedHi_ = -1;
 }
@@ -212,7 +224,7 @@ void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g
         ++k;
       }
     }
-    sweepRow(img.TouchRow(row), r, g, b);
+    sweepRow(img, row, r, g, b);
     ++row;
   }
 }

@@ -69,7 +69,7 @@ class Rasterizer {
   void prepare(int32_t width);
   void depositRow(double xa, double ya, double xb, double yb, double sign);
   void deposit(int32_t cell, double cover, double area);
-  void sweepRow(uint32_t* row, uint8_t r, uint8_t g, uint8_t b);
+  void sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b);
 
   int32_t width_ = 0;
   std::vector<Edge> edges_;

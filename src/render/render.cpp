@@ -34,6 +34,10 @@ int64_t Position(float v) {
   return static_cast<int64_t>(v);
 }
 
+// Largest frame kept for reuse by the next layer on the same thread: 32 MiB
+// of pixels (a 1920 x 1080 frame at an anti-aliasing factor of 2).
+constexpr size_t kSparePixels = size_t{1} << 23;
+
 bool CreateEmptyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -41,28 +45,23 @@ bool CreateEmptyFile(const std::string& path) {
   return true;
 }
 
-// MaskOffset over the rows that hold pixels.  Rows still pending are black
-// background, which any mask leaves black, so they are skipped; each run of
-// written rows is scaled by the mask bytes at the same offsets.
+// MaskOffset over the written columns of each row.  Columns still pending
+// are black background, which any mask leaves black, so they are skipped;
+// each written span is scaled by the mask bytes at the same offsets.
 void maskWrittenRows(RGBAImage& img, int32_t maskLen, const std::vector<uint8_t>& mask) {
-  const size_t rowBytes = size_t(img.Width) * 4;
   const std::span<uint8_t> all = img.Span();
   const uint8_t* bg = reinterpret_cast<const uint8_t*>(&img.background);
   const bool blackBackground = bg[0] == 0 && bg[1] == 0 && bg[2] == 0;
   if (!blackBackground) img.Materialize();
-  for (int32_t r = 0; r < img.Height;) {
-    if (img.RowPending(r)) {
-      ++r;
-      continue;
-    }
-    int32_t end = r;
-    while (end < img.Height && !img.RowPending(end)) ++end;
-    const size_t from = size_t(r) * rowBytes, to = size_t(end) * rowBytes;
-    if (from >= size_t(maskLen) || from >= mask.size()) break;
-    const size_t len = std::min({size_t(maskLen), mask.size()}) - from;
-    MaskOffset(static_cast<int32_t>(std::min(len, to - from)), all.subspan(from, to - from),
+  const size_t usable = std::min(size_t(maskLen), mask.size());
+  for (int32_t r = 0; r < img.Height; ++r) {
+    const RGBAImage::ColumnSpan s = img.RowSpan(r);
+    if (s.lo >= s.hi) continue;
+    const size_t rowStart = size_t(r) * size_t(img.Width);
+    const size_t from = (rowStart + size_t(s.lo)) * 4, to = (rowStart + size_t(s.hi)) * 4;
+    if (from >= usable) break;  // later spans lie further on
+    MaskOffset(static_cast<int32_t>(std::min(usable - from, to - from)), all.subspan(from, to - from),
                std::span<const uint8_t>(mask).subspan(from));
-    r = end;
   }
 }
 
@@ -81,10 +80,8 @@ void LayerDrawer::renderArea(Area& a) {
       if (!inside) {
         solid = true;
       } else {
-        const uint8_t* px = img.RowPending(int32_t(row))
-                                ? reinterpret_cast<const uint8_t*>(&img.background)
-                                : img.Bytes() + (size_t(row) * size_t(img.Width) + size_t(col)) * 4;
-        if (px[0] == 0) solid = true;
+        const uint32_t word = img.PixelAt(int32_t(row), int32_t(col));
+        if (reinterpret_cast<const uint8_t*>(&word)[0] == 0) solid = true;
       }
     }
     if (solid) {
@@ -98,7 +95,12 @@ void LayerDrawer::renderArea(Area& a) {
 void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
                          const std::vector<uint8_t>* mask, int32_t width, int32_t height,
                          uint8_t dimmingType, int32_t wall, uint8_t dimAmount, uint32_t dimSkip) {
-  auto img = std::make_shared<RGBAImage>();
+  // The frame of the last layer rendered on this thread is reused: render
+  // workers run on reused threads, and a fresh 8 MB frame per layer would
+  // cost page faults for every row it clears.
+  thread_local std::shared_ptr<RGBAImage> spare;
+  std::shared_ptr<RGBAImage> img = std::move(spare);
+  if (!img) img = std::make_shared<RGBAImage>();
   const std::string tmp = file + ".tmp";
   if (!img->Allocate(width, height)) {
     Log.Add("Render", -2, "Cannot allocate layer image of", width, "x", height, "pixels for",
@@ -111,8 +113,8 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
     // then missing, never half written, and the worker goes on.
     try {
       dest = img;
-      // Rows are cleared to the background as polygons first reach them; rows
-      // no polygon reaches stay unwritten and are encoded as background.
+      // Rows are cleared to the background only where polygons reach them;
+      // the rest stays unwritten and is encoded as background.
       img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
       renderArea(areas);
       if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
@@ -133,9 +135,10 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
       std::remove(tmp.c_str());
       Log.Add("Render", -2, "Cannot render layer image", file + ":", "out of memory");
     }
-    // The frame is dropped as soon as it is written.
+    // The drawer lets go of the frame as soon as it is written.
     dest.reset();
   }
+  if (img->Capacity() <= kSparePixels) spare = std::move(img);
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {

@@ -1,11 +1,13 @@
 #include "render/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace plyframe {
 
@@ -59,21 +61,79 @@ void Wait() {
   workerFreed.notify_all();
 }
 
-void StartWorker(std::function<void()> work) {
-  // The work is held outside the thread's arguments so that it survives a
-  // failed thread start.
-  auto held = std::make_shared<std::function<void()>>(std::move(work));
-  auto run = [](std::shared_ptr<std::function<void()>> w) {
-    std::function<void()> f = std::move(*w);
-    w.reset();
+namespace {
+// Worker threads stay parked for a while after their work, so that the next
+// layer's worker runs on a thread whose stack and per-thread scratch buffers
+// (frame, encoder state) are already in memory instead of on a new thread.
+constexpr auto kParkedLimit = std::chrono::seconds(2);
+
+struct Slot {
+  std::condition_variable wake;
+  std::function<void()> job;  // set, with hasJob, under the parking lock
+  bool hasJob = false;
+};
+struct Parking {
+  std::mutex lock;
+  std::vector<Slot*> idle;  // parked threads, each waiting on its own slot
+};
+// Never destroyed: parked threads may still wait on it while the process exits.
+Parking& parking() {
+  static Parking* const p = new Parking;
+  return *p;
+}
+
+// Runs the job, then WorkerRemove once the job's state is destroyed.
+void runJob(std::function<void()>& job) {
+  {
+    std::function<void()> f = std::move(job);
+    job = nullptr;
     f();
-    f = nullptr;
-    WorkerRemove();
-  };
+  }
+  WorkerRemove();
+}
+
+// A worker thread's life: its first job, then jobs handed to it while it is
+// parked; it ends after kParkedLimit without one.
+void workerLoop(Slot* slot) {
+  Parking& p = parking();
+  for (;;) {
+    runJob(slot->job);
+    std::unique_lock lk(p.lock);
+    p.idle.push_back(slot);
+    if (!slot->wake.wait_for(lk, kParkedLimit, [slot] { return slot->hasJob; })) {
+      p.idle.erase(std::find(p.idle.begin(), p.idle.end(), slot));
+      lk.unlock();
+      delete slot;
+      return;
+    }
+    slot->hasJob = false;
+  }
+}
+}  // namespace
+
+void StartWorker(std::function<void()> work) {
+  Parking& p = parking();
+  {
+    std::lock_guard lk(p.lock);
+    if (!p.idle.empty()) {
+      Slot* slot = p.idle.back();
+      p.idle.pop_back();
+      slot->job = std::move(work);
+      slot->hasJob = true;
+      slot->wake.notify_one();
+      return;
+    }
+  }
+  // The work is held in the slot, outside the thread's arguments, so that it
+  // survives a failed thread start and then runs on the caller's thread.
+  auto* slot = new Slot;
+  slot->job = std::move(work);
   try {
-    std::thread(run, held).detach();
+    std::thread(workerLoop, slot).detach();
   } catch (const std::system_error&) {
-    run(std::move(held));
+    std::function<void()> job = std::move(slot->job);
+    delete slot;
+    runJob(job);
   }
 }
 

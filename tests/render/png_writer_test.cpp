@@ -94,6 +94,99 @@ TEST(PngWriter, EncodesPendingRowsAsBackground) {
   }
 }
 
+// Runs of black scanlines long enough (tens of kilobytes) bypass igzip as
+// blocks of their own between igzip's blocks; shorter ones go through
+// igzip.  Each row pattern below is a string: '.' a black row, 'L' a row
+// with lit pixels somewhere (random spans, margins black), 'F' a fully lit
+// row.  Every frame must decode (checksum included) to the same pixels at
+// every igzip level, from materialised and from lazily cleared images.
+TEST(PngWriter, BlackRowRunsRoundTripAroundIgzipBlocks) {
+  struct Case {
+    int32_t w;
+    std::string rows;
+  } cases[] = {
+      {1920, std::string(1080, '.')},                                   // all black
+      {1920, std::string(40, 'F')},                                     // no black row
+      {1920, "L" + std::string(300, '.') + "L" + std::string(5, '.') + "LL" + std::string(11, '.') +
+                 "L" + std::string(12, '.') + "F" + std::string(200, '.')},  // runs around the bypass size
+      {1920, std::string(30, '.') + "LLLFLL" + std::string(30, '.')},    // starts and ends black
+      {1921, std::string(20, '.') + "L.L" + std::string(25, '.') + "F"}, // odd width, ends lit
+      {1, std::string(70000, '.') + "L" + std::string(3, '.') + "L"},    // one pixel per row
+      {7, "L" + std::string(9999, '.')},
+      // 86 pixels: 259 bytes a row, so runs of 259..262 rows leave 0, 1, 2
+      // and 3 bytes after the last full 258-byte match
+      {86, "L" + std::string(259, '.') + "L" + std::string(260, '.') + "L" + std::string(261, '.') + "L" +
+               std::string(262, '.')},
+      // rows of more than 65535 bytes: every black row is a long run alone
+      {70001, "L.L..F...L"},
+      {30000, "..L.L"},
+  };
+  std::mt19937 rng(77);
+  for (int level = 0; level <= 3; ++level)
+    for (const auto& c : cases) {
+      const int32_t H = int32_t(c.rows.size());
+      SCOPED_TRACE(std::to_string(c.w) + " wide, " + std::to_string(H) + " rows, level " + std::to_string(level));
+      RGBAImage img;
+      ASSERT_TRUE(img.Allocate(c.w, H));
+      img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+      for (int32_t r = 0; r < H; ++r) {
+        if (c.rows[size_t(r)] == '.') continue;
+        int32_t lo = 0, hi = c.w;
+        if (c.rows[size_t(r)] == 'L') {
+          lo = int32_t(rng() % uint32_t(c.w));
+          hi = lo + 1 + int32_t(rng() % uint32_t(c.w - lo));
+        }
+        uint32_t* row = img.TouchSpan(r, lo, hi);
+        for (int32_t x = lo; x < hi; ++x)
+          row[x] = RGBAImage::Pack(uint8_t(rng() | 1), uint8_t(rng()), uint8_t(rng()), 255);
+      }
+      StringSink lazy;
+      std::string err;
+      ASSERT_TRUE(EncodePng(img, lazy, &err, level)) << err;
+      img.Materialize();
+      ExpectDecodesTo(lazy.bytes, img);
+      StringSink plain;
+      ASSERT_TRUE(EncodePng(img, plain, &err, level)) << err;
+      ExpectDecodesTo(plain.bytes, img);
+    }
+}
+
+// An all-black 1080p frame is one bypass block: two bits per 258 bytes, about
+// 6 KB (igzip alone makes about 7.5 KB of it).
+TEST(PngWriter, AllBlackFrameIsSmall) {
+  RGBAImage img;
+  ASSERT_TRUE(img.Allocate(1920, 1080));
+  img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+  StringSink sink;
+  std::string err;
+  ASSERT_TRUE(EncodePng(img, sink, &err)) << err;
+  EXPECT_LT(sink.bytes.size(), 7000u);
+  img.Materialize();
+  ExpectDecodesTo(sink.bytes, img);
+}
+
+// Outside a row's written span the pixels are the background, whatever
+// colour it is; a black pixel inside the span is still a pixel.
+TEST(PngWriter, EncodesColumnsOutsideTheWrittenSpanAsBackground) {
+  for (uint32_t background : {RGBAImage::Pack(0, 0, 0, 255), RGBAImage::Pack(9, 200, 0, 255)}) {
+    RGBAImage img;
+    ASSERT_TRUE(img.Allocate(301, 5));
+    img.FillLazily(background);
+    img.TouchSpan(1, 10, 20)[15] = RGBAImage::Pack(1, 2, 3, 255);
+    img.TouchSpan(2, 0, 301)[300] = RGBAImage::Pack(0, 0, 0, 255);
+    img.TouchSpan(3, 290, 400)[290] = RGBAImage::Pack(255, 255, 255, 255);
+    img.TouchSpan(3, 5, 6)[5] = RGBAImage::Pack(4, 5, 6, 255);  // widens the span leftwards
+    img.TouchSpan(4, 7, 7);                                     // empty: stays pending
+    EXPECT_TRUE(img.RowPending(4));
+    EXPECT_EQ(img.PixelAt(3, 100), background);
+    StringSink sink;
+    std::string err;
+    ASSERT_TRUE(EncodePng(img, sink, &err)) << err;
+    img.Materialize();
+    ExpectDecodesTo(sink.bytes, img);
+  }
+}
+
 TEST(PngWriter, ReportsSinkFailuresAndEmptyImages) {
   RGBAImage img = MakeImage(300, 300, true, 5);
   for (size_t limit : {size_t(0), size_t(40), size_t(100000)}) {
