@@ -10,14 +10,19 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/tools/setup.sh"
 mode="${1:-release}"
 case "$mode" in
-  release) dir="$here/build";      args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    dir="$here/build-asan"; args=(-DPLYFRAME_SANITIZE=address) ;;
+  release) dir="$here/build";      args=() ;;
+  # clang, so that the same tree also builds the fuzz targets (fuzz/run.sh).
+  asan)    dir="$here/build-asan"; args=(-DCMAKE_CXX_COMPILER=clang++ -DPLYFRAME_SANITIZE=address -DPLYFRAME_FUZZ=ON) ;;
   tsan)    dir="$here/build-tsan"; args=(-DPLYFRAME_SANITIZE=thread) ;;
   *) echo "usage: $0 [release|asan|tsan]" >&2; exit 2 ;;
 esac
 type=Release
 [ "$mode" != release ] && type=RelWithDebInfo
-plyframe_install_deps
+if [ "$mode" = release ]; then
+  plyframe_install_deps
+else
+  plyframe_install_deps "$here/tools/deps.txt" "$here/tools/deps-sanitize.txt"
+fi
 # The test executables and the binary they run; benchmarks are built by bench/.
 targets="${PLYFRAME_TEST_TARGETS:-log_tests core_tests render_tests slc_tests svg_tests stl_tests cli_tests} plyframe"
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"

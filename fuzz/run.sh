@@ -12,17 +12,11 @@ secs="${1:-30}"; shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(stl stl_ascii slc svg mask log)
 
-plyframe_install_deps
-for pkg in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    apt-get update -qq >/dev/null 2>&1 || true
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null 2>&1
-    break
-  fi
-done
-build="$root/fuzz/build"
-plyframe_build "$build" RelWithDebInfo all -DCMAKE_CXX_COMPILER=clang++ -DPLYFRAME_FUZZ=ON \
-  -DPLYFRAME_TESTS=OFF -DPLYFRAME_BENCH=OFF
+plyframe_install_deps "$root/tools/deps.txt" "$root/tools/deps-sanitize.txt"
+# The same tree as `./test.sh asan`: clang, ASan + UBSan, coverage for libFuzzer.
+build="$root/build-asan"
+plyframe_build "$build" RelWithDebInfo "$(printf '%s_fuzz ' "${targets[@]}")" \
+  -DCMAKE_CXX_COMPILER=clang++ -DPLYFRAME_SANITIZE=address -DPLYFRAME_FUZZ=ON
 
 seeds() {
   ls "$root/fuzz/seeds/$1"/* 2>/dev/null || true

@@ -6,14 +6,17 @@ set -euo pipefail
 
 PLYFRAME_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# plyframe_install_deps [list-file...]   (default: tools/deps.txt)
 plyframe_install_deps() {
+  local lists=("$@")
+  [ ${#lists[@]} -eq 0 ] && lists=("$PLYFRAME_ROOT/tools/deps.txt")
   local missing=()
   while read -r pkg; do
     [ -z "$pkg" ] && continue
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done < "$PLYFRAME_ROOT/tools/deps.txt"
+  done < <(cat "${lists[@]}")
   if [ ${#missing[@]} -gt 0 ]; then
     echo "plyframe: installing ${missing[*]}" >&2
     local sudo=""
@@ -27,11 +30,17 @@ plyframe_install_deps() {
 # plyframe_build <build-dir> <build-type> "<target> [target...]" [cmake args...]
 plyframe_build() {
   local dir="$1" type="$2" targets="$3"; shift 3
+  # A tree configured with other settings is configured afresh.
+  local stamp="$type $*"
+  if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.plyframe-config" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$dir"
+  fi
   mkdir -p "$dir"
   local log="$dir/build.log"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$PLYFRAME_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >"$log" 2>&1 \
       || { echo "plyframe: configure failed, see $log" >&2; tail -n 30 "$log" >&2; return 1; }
+    printf '%s' "$stamp" > "$dir/.plyframe-config"
   fi
   # shellcheck disable=SC2086  # a list of targets
   cmake --build "$dir" --target $targets >>"$log" 2>&1 \
