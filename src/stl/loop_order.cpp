@@ -70,7 +70,8 @@ struct Chain {
 
 class Orderer {
  public:
-  Orderer(const std::vector<Tri>& tris, float z, layerHash& l) : t_(tris), z_(z), l_(l) {}
+  Orderer(const std::vector<Tri>& tris, float z, layerHash& l, uint32_t walkLimit)
+      : t_(tris), z_(z), l_(l), walkLimit_(walkLimit) {}
 
   std::pair<std::vector<uint32_t>, loopStruct> run() {
     ch_.back.push_back(l_.pop());
@@ -96,7 +97,7 @@ class Orderer {
     (atHead ? ch_.front : ch_.back).push_back(id);
   }
 
-  // The walk of the spec'd order visits, for each corner i of the end
+  // The bucket walk visits, for each corner i of the end
   // triangle in turn, the entries of that corner's 1 mm bucket in add order
   // (a triangle once per corner it has in the bucket).  The candidates that
   // can matter share a crossing edge (attach) or a corner (bridge) with the
@@ -128,76 +129,124 @@ class Orderer {
   }
 
   // Repeats scans of the end triangle's corners until one attaches nothing.
+  // A scan walks the three buckets unless they are all crowded, and then asks
+  // the exact index; both attach the same triangle.
   void extend(bool atHead) {
     for (;;) {
       const Tri E = t_[end(atHead)];
-      // A connected candidate shares with E an edge that crosses the plane.
-      gather([&](auto&& add) {
-        for (int a = 0; a < 3; ++a) {
-          const int b = a == 2 ? 0 : a + 1;
-          l_.forEachOnEdge(E.v[a], E.v[b], z_, add);
-        }
-      });
-      uint32_t keys[3];
-      for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
-      // The walk attaches the connected candidate it meets first that does
-      // not repeat the end's neighbour; every entry of such a repeat met
-      // before that (or in the whole scan, when nothing attaches) is counted.
-      bool found = false;
-      Meet best;
-      uint32_t bestId = 0, bestLocal = 0;
-      dups_.clear();
-      for (const auto& [id, local] : cands_) {
-        const Tri& C = l_.tri(local);
-        if (!connectedTri(C, E, z_).connected) continue;
-        if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
-          if (std::find(dups_.begin(), dups_.end(), local) == dups_.end()) dups_.push_back(local);
-          continue;
-        }
-        const Meet m = firstMeet(keys, C, local);
-        if (!found || m < best) {
-          found = true;
-          best = m;
-          bestId = id;
-          bestLocal = local;
-        }
-      }
-      for (uint32_t d : dups_) {
-        const Tri& D = l_.tri(d);
-        for (int i = 0; i < 3; ++i) {
-          if (found && (i > best.corner || (i == best.corner && d > best.local))) break;
-          st_.duplicateTriangle += entriesIn(keys[i], D);
-        }
-      }
-      if (!found) return;
-      attach(atHead, bestId, bestLocal);
+      if (!(smallBuckets(E) ? walkScan(atHead, E) : exactScan(atHead, E))) return;
     }
+  }
+
+  // The exact index covers the triangles with a corner in a crowded bucket;
+  // a triangle sharing an edge or a corner with E has a corner in one of E's
+  // buckets, so a scan may ask it only when all three are crowded.
+  bool smallBuckets(const Tri& E) {
+    for (const Vertex& v : E.v)
+      if (l_.bucketEntries(v.x, v.y) <= walkLimit_) return true;
+    return false;
+  }
+
+  bool walkScan(bool atHead, const Tri& E) {
+    for (int vi = 0; vi < 3; ++vi) {
+      const Vertex v = E.v[vi];
+      const bool attached = l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
+        const Tri& C = l_.tri(local);
+        if (!connectedTri(C, E, z_).connected) return false;
+        if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
+          ++st_.duplicateTriangle;
+          return false;
+        }
+        attach(atHead, c, local);
+        return true;
+      });
+      if (attached) return true;
+    }
+    return false;
+  }
+
+  bool exactScan(bool atHead, const Tri& E) {
+    // A connected candidate shares with E an edge that crosses the plane.
+    gather([&](auto&& add) {
+      for (int a = 0; a < 3; ++a) {
+        const int b = a == 2 ? 0 : a + 1;
+        l_.forEachOnEdge(E.v[a], E.v[b], z_, walkLimit_, add);
+      }
+    });
+    uint32_t keys[3];
+    for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
+    // The walk attaches the connected candidate it meets first that does
+    // not repeat the end's neighbour; every entry of such a repeat met
+    // before that (or in the whole scan, when nothing attaches) is counted.
+    bool found = false;
+    Meet best;
+    uint32_t bestId = 0, bestLocal = 0;
+    dups_.clear();
+    for (const auto& [id, local] : cands_) {
+      const Tri& C = l_.tri(local);
+      if (!connectedTri(C, E, z_).connected) continue;
+      if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
+        if (std::find(dups_.begin(), dups_.end(), local) == dups_.end()) dups_.push_back(local);
+        continue;
+      }
+      const Meet m = firstMeet(keys, C, local);
+      if (!found || m < best) {
+        found = true;
+        best = m;
+        bestId = id;
+        bestLocal = local;
+      }
+    }
+    for (uint32_t d : dups_) {
+      const Tri& D = l_.tri(d);
+      for (int i = 0; i < 3; ++i) {
+        if (found && (i > best.corner || (i == best.corner && d > best.local))) break;
+        st_.duplicateTriangle += entriesIn(keys[i], D);
+      }
+    }
+    if (!found) return false;
+    attach(atHead, bestId, bestLocal);
+    return true;
   }
 
   // Attaches the loose triangle of smallest measure at the end; false when none.
   bool bridge(bool atHead) {
     const Tri E = t_[end(atHead)];
-    // A bridge shares a corner with E from which one of its edges crosses.
-    gather([&](auto&& add) {
-      for (int i = 0; i < 3; ++i) l_.forEachAtCorner(E.v[i], z_, add);
-    });
-    uint32_t keys[3];
-    for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
     constexpr float kNone = 100000000.0f;
     float smallest = kNone;
-    Meet best;
     uint32_t bestId = 0, bestLocal = 0;
-    for (const auto& [id, local] : cands_) {
-      const Tri& C = l_.tri(local);
-      auto [d, found] = looseConnection(C, E, z_);
-      if (!found || !(d < kNone)) continue;
-      // Smallest measure; on a tie the one the walk meets first.
-      const Meet m = firstMeet(keys, C, local);
-      if (d < smallest || (d == smallest && m < best)) {
-        smallest = d;
-        best = m;
-        bestId = id;
-        bestLocal = local;
+    if (smallBuckets(E)) {
+      for (int vi = 0; vi < 3; ++vi) {
+        const Vertex v = E.v[vi];
+        l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
+          auto [d, found] = looseConnection(l_.tri(local), E, z_);
+          if (found && d < smallest) {
+            smallest = d;
+            bestId = c;
+            bestLocal = local;
+          }
+          return false;
+        });
+      }
+    } else {
+      // A bridge shares a corner with E from which one of its edges crosses.
+      gather([&](auto&& add) {
+        for (int i = 0; i < 3; ++i) l_.forEachAtCorner(E.v[i], z_, walkLimit_, add);
+      });
+      uint32_t keys[3];
+      for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
+      Meet best;
+      for (const auto& [id, local] : cands_) {
+        auto [d, found] = looseConnection(l_.tri(local), E, z_);
+        if (!found || !(d < kNone)) continue;
+        // Smallest measure; on a tie the one the walk meets first.
+        const Meet m = firstMeet(keys, l_.tri(local), local);
+        if (d < smallest || (d == smallest && m < best)) {
+          smallest = d;
+          best = m;
+          bestId = id;
+          bestLocal = local;
+        }
       }
     }
     if (smallest == kNone) return false;
@@ -217,6 +266,7 @@ class Orderer {
   const std::vector<Tri>& t_;
   const float z_;
   layerHash& l_;
+  const uint32_t walkLimit_;
   Chain ch_;
   loopStruct st_;
   std::vector<std::pair<uint32_t, uint32_t>> cands_;  // (triangle, local) of one scan
@@ -226,8 +276,8 @@ class Orderer {
 }  // namespace
 
 std::pair<std::vector<uint32_t>, loopStruct> orderTris(const std::vector<Tri>& tris, float zLevel,
-                                                       layerHash& l) {
-  return Orderer(tris, zLevel, l).run();
+                                                       layerHash& l, uint32_t walkLimit) {
+  return Orderer(tris, zLevel, l, walkLimit).run();
 }
 
 }  // namespace plyframe

@@ -50,7 +50,17 @@ std::pair<float, bool> looseConnection(const Tri& a, const Tri& b, float zLevel)
 // first met), and when the tail is stuck marks the chain open and extends the
 // head the same way.  A candidate repeating all three corners of the end's
 // neighbour is skipped (and counted) once the chain holds three triangles.
+//
+// A scan walks the end triangle's three 1 mm buckets unless each holds more
+// than walkLimit entries, and then asks the store's exact index: the chain is
+// the same either way.  Walking is cheaper for ordinary buckets; a bucket of
+// a finely tessellated wall holds thousands of corners, and walking those for
+// every triangle attached made a layer quadratic in its triangles.  The limit
+// was measured on a 2.4M-triangle field of pins (walks) against 100k- to
+// 500k-sided walls (index).
+inline constexpr uint32_t kBucketWalkLimit = 1024;
 std::pair<std::vector<uint32_t>, loopStruct> orderTris(const std::vector<Tri>& tris, float zLevel,
-                                                       layerHash& l);
+                                                       layerHash& l,
+                                                       uint32_t walkLimit = kBucketWalkLimit);
 
 }  // namespace plyframe

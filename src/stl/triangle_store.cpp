@@ -20,7 +20,7 @@ void layerHash::add(uint32_t triID) {
   alive_.push_back(1);
   ++Len;
   dirty_ = true;
-  exact_.built = false;
+  edges_.built = corners_.built = false;
 }
 
 void layerHash::build() {
@@ -81,53 +81,61 @@ uint32_t edgeHashKey(const Vertex& p, const Vertex& q) {
   return static_cast<uint32_t>(mix(a * 0x9E3779B97F4A7C15ull ^ b) >> 32);
 }
 
-void layerHash::buildExact(float zLevel) {
-  Exact& x = exact_;
+void layerHash::prepareExact(Exact& x, float zLevel, uint32_t crowded, bool corners) {
+  const uint32_t zBits = std::bit_cast<uint32_t>(zLevel);
+  if (x.built && x.zBits == zBits && x.crowded == crowded) return;
   x.built = true;
-  x.zBits = std::bit_cast<uint32_t>(zLevel);
-  // A crossing triangle has two crossing edges and three corners that start
-  // one, most of them shared with neighbours.
-  x.edges.reset(Len);
-  x.corners.reset(Len + Len / 2);
+  x.zBits = zBits;
+  x.crowded = crowded;
+  if (dirty_) build();
+  // The triangles to index: those with a corner in a crowded bucket.
+  std::vector<uint32_t> take;
+  for (uint32_t l = 0; l < ids_.size(); ++l) {
+    if (!alive_[l]) continue;
+    const Vertex* v = copies_[l].v;
+    for (int a = 0; a < 3; ++a)
+      if (buckets_.find(bucketKey(v[a].x, v[a].y))->count > crowded) {
+        take.push_back(l);
+        break;
+      }
+  }
+  // A crossing triangle has two crossing edges, each mostly shared with one
+  // neighbour, and three corners that start one, each shared by several.
+  x.index.reset(corners ? take.size() / 2 : take.size());
   // Counting sort by key, as build() does for the buckets.
-  auto eachKey = [&](auto&& edgeKey, auto&& cornerKey) {
-    for (uint32_t l = 0; l < ids_.size(); ++l) {
-      if (!alive_[l]) continue;
+  auto eachKey = [&](auto&& f) {
+    for (uint32_t l : take) {
       const Vertex* v = copies_[l].v;
+      const bool cross[3] = {crosses(v[0].z, v[1].z, zLevel), crosses(v[1].z, v[2].z, zLevel),
+                             crosses(v[2].z, v[0].z, zLevel)};
       for (int a = 0; a < 3; ++a) {
         const int b = a == 2 ? 0 : a + 1;
-        if (crosses(v[a].z, v[b].z, zLevel)) edgeKey(edgeHashKey(v[a], v[b]), l);
-        const int c = a == 0 ? 2 : a - 1;
-        if (crosses(v[a].z, v[b].z, zLevel) || crosses(v[a].z, v[c].z, zLevel))
-          cornerKey(cornerHashKey(v[a]), l);
+        if (!corners) {
+          if (cross[a]) f(edgeHashKey(v[a], v[b]), l);  // edge a -> b
+        } else if (cross[a] || cross[a == 0 ? 2 : a - 1]) {
+          f(cornerHashKey(v[a]), l);  // an edge from corner a crosses
+        }
       }
     }
   };
-  eachKey([&](uint32_t k, uint32_t) { ++x.edges[k].count; },
-          [&](uint32_t k, uint32_t) { ++x.corners[k].count; });
-  auto layout = [](BucketIndex& index, std::vector<uint32_t>& locals) {
-    uint32_t offset = 0;
-    index.forEach([&](Range& r) {
-      r.begin = offset;
-      offset += r.count;
-      r.count = 0;
-    });
-    locals.resize(offset);
-  };
-  layout(x.edges, x.edgeLocals);
-  layout(x.corners, x.cornerLocals);
+  eachKey([&](uint32_t k, uint32_t) { ++x.index[k].count; });
+  uint32_t offset = 0;
+  x.index.forEach([&](Range& r) {
+    r.begin = offset;
+    offset += r.count;
+    r.count = 0;
+  });
+  x.locals.resize(offset);
   eachKey([&](uint32_t k, uint32_t l) {
-            Range& r = *x.edges.find(k);
-            x.edgeLocals[r.begin + r.count++] = l;
-          },
-          [&](uint32_t k, uint32_t l) {
-            Range& r = *x.corners.find(k);
-            x.cornerLocals[r.begin + r.count++] = l;
-          });
+    Range& r = *x.index.find(k);
+    x.locals[r.begin + r.count++] = l;
+  });
 }
 
-void layerHash::prepareExact(float zLevel) {
-  if (!exact_.built || exact_.zBits != std::bit_cast<uint32_t>(zLevel)) buildExact(zLevel);
+uint32_t layerHash::bucketEntries(float x, float y) {
+  if (dirty_) build();
+  const Range* r = buckets_.find(bucketKey(x, y));
+  return r ? r->count : 0;
 }
 
 bool layerHash::inRem(uint32_t id) const {

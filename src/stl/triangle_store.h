@@ -12,12 +12,11 @@
 // bucket key to range (see bucket_index.h for why not a node-based map).  Removal only clears a flag, so lookups skip removed entries; the
 // grouping is built lazily on the first query after adds.
 //
-// The loop ordering does not walk the buckets: a 1 mm bucket of a finely
-// tessellated part holds thousands of corners, and walking it for every
-// triangle attached made a layer quadratic in its triangles.  It asks an
-// exact index instead (forEachOnEdge, forEachAtCorner), keyed by hashes of
-// corner values and of the plane-crossing edges, and reconstructs from the
-// bucket keys the order in which the bucket walk would have met candidates.
+// Where buckets are crowded (a finely tessellated part puts thousands of
+// corners in one), the loop ordering asks an exact index instead
+// (forEachOnEdge, forEachAtCorner), keyed by hashes of corner values and of
+// the plane-crossing edges, and reconstructs from the bucket keys the order
+// in which the bucket walk would have met its candidates.
 #pragma once
 
 #include <cstdint>
@@ -55,15 +54,20 @@ struct layerHash {
   //  forEachOnEdge: every stored triangle with a crossing edge whose corners
   //    equal p and q (either order);
   //  forEachAtCorner: every stored triangle with a corner equal to p from
-  //    which an edge crosses zLevel.
-  // Corners are equal as in sameVertex (0 and -0 alike; NaN never).  f(triID,
-  // local) is called for each entry in no particular order; a triangle may
-  // come more than once, and (rarely, on a hash collision) one that does not
-  // match: callers run their exact tests on what they get.
+  //    which an edge crosses zLevel;
+  // in both, only among the triangles with a corner in a bucket of more than
+  // `crowded` entries (0: all), so that the index costs what the crowded
+  // buckets hold.  Corners are equal as in sameVertex (0 and -0 alike; NaN
+  // never).  f(triID, local) is called for each entry in no particular order;
+  // a triangle may come more than once, and (rarely, on a hash collision)
+  // one that does not match: callers run their exact tests on what they get.
   template <class F>
-  void forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, F&& f);
+  void forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, uint32_t crowded, F&& f);
   template <class F>
-  void forEachAtCorner(const Vertex& p, float zLevel, F&& f);
+  void forEachAtCorner(const Vertex& p, float zLevel, uint32_t crowded, F&& f);
+
+  // Entries (live or not) in the bucket of (x, y): what walking it costs.
+  uint32_t bucketEntries(float x, float y);
 
   // Takes out the triangle with local number `local` (as given to f above).
   void removeLocal(uint32_t local);
@@ -83,8 +87,15 @@ struct layerHash {
   };
   void build();
   bool inRem(uint32_t id) const;
-  void buildExact(float zLevel);
-  void prepareExact(float zLevel);
+  // One exact index: local numbers grouped by hash key, for one plane height.
+  struct Exact {
+    bool built = false;
+    uint32_t zBits = 0;    // the plane height it was built for, as bits
+    uint32_t crowded = 0;  // and the bucket size above which it indexes
+    BucketIndex index;
+    std::vector<uint32_t> locals;
+  };
+  void prepareExact(Exact& x, float zLevel, uint32_t crowded, bool corners);
   template <class F>
   void forEachExact(const BucketIndex& index, const std::vector<uint32_t>& locals, uint32_t key, F&& f);
 
@@ -97,13 +108,7 @@ struct layerHash {
   bool idsSorted_ = true;         // ids_ ascending: remove can binary-search
   uint32_t popCursor_ = 0;
 
-  // The exact index: local numbers grouped by hash key.
-  struct Exact {
-    bool built = false;
-    uint32_t zBits = 0;  // plane height it was built for, as bits
-    BucketIndex edges, corners;
-    std::vector<uint32_t> edgeLocals, cornerLocals;
-  } exact_;
+  Exact edges_, corners_;  // built on first use, the corners only for bridges
 };
 
 // Hash keys of the exact index (see forEachOnEdge): equal corners give equal
@@ -151,15 +156,15 @@ void layerHash::forEachExact(const BucketIndex& index, const std::vector<uint32_
 }
 
 template <class F>
-void layerHash::forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, F&& f) {
-  prepareExact(zLevel);
-  forEachExact(exact_.edges, exact_.edgeLocals, edgeHashKey(p, q), f);
+void layerHash::forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, uint32_t crowded, F&& f) {
+  prepareExact(edges_, zLevel, crowded, false);
+  forEachExact(edges_.index, edges_.locals, edgeHashKey(p, q), f);
 }
 
 template <class F>
-void layerHash::forEachAtCorner(const Vertex& p, float zLevel, F&& f) {
-  prepareExact(zLevel);
-  forEachExact(exact_.corners, exact_.cornerLocals, cornerHashKey(p), f);
+void layerHash::forEachAtCorner(const Vertex& p, float zLevel, uint32_t crowded, F&& f) {
+  prepareExact(corners_, zLevel, crowded, true);
+  forEachExact(corners_.index, corners_.locals, cornerHashKey(p), f);
 }
 
 }  // namespace plyframe
