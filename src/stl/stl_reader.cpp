@@ -250,7 +250,8 @@ bool STL::prepareTriStructure() {
 }
 
 void STL::readData() {
-  std::vector<uint8_t> block(kRecordsPerBlock * kRecordBytes);
+  // triCount has been checked against the file's size.
+  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, triCount) * kRecordBytes);
   uint32_t k = 0;
   while (k < triCount) {
     size_t want = std::min<size_t>(kRecordsPerBlock, triCount - k);
@@ -316,7 +317,7 @@ std::pair<float, float> STL::binaryInfo(bool* ok) {
   *ok = binarySizeOk(count, have);
   float min = 10000000, max = -10000000;
   if (!*ok) return {min, max};
-  std::vector<uint8_t> block(kRecordsPerBlock * kRecordBytes);
+  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, count) * kRecordBytes);
   uint32_t k = 0;
   while (k < count) {
     size_t want = std::min<size_t>(kRecordsPerBlock, count - k);
