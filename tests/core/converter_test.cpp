@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 class FakeConverter : public Converter {
  public:
   std::atomic<int> layersDone{0};
-  std::atomic<bool> doneLogged{false};
+  std::string module = "Fake";
   int layers = 50;
   std::chrono::milliseconds perLayer{5};
 
@@ -41,10 +41,7 @@ class FakeConverter : public Converter {
   int32_t Cores() { return resolveCores(); }
 
  private:
-  void finish() {
-    done("Fake", 1, "Fake Converted");
-    doneLogged = true;
-  }
+  void finish() { done(module, 1, "Fake Converted"); }
 };
 
 TEST(ConverterTest, KillWhileIdleReturnsAtOnceAndTheNextRunConverts) {
@@ -63,11 +60,13 @@ TEST(ConverterTest, KillWhileIdleReturnsAtOnceAndTheNextRunConverts) {
 TEST(ConverterTest, KillDuringConversionReturnsAfterDone) {
   FakeConverter c;
   c.layers = 1000;
+  c.module = "FakeKillDuringConversion";
   std::atomic<bool> result{true};
   std::thread t([&] { result = c.SliceRender(); });
   while (c.layersDone.load() < 2) std::this_thread::sleep_for(1ms);
   c.Kill();
-  EXPECT_TRUE(c.doneLogged.load());
+  // done has run, final record included, when Kill returns.
+  EXPECT_NE(Log.Display().find("FakeKillDuringConversion"), std::string::npos);
   EXPECT_FALSE(c.running.load());
   t.join();
   EXPECT_FALSE(result.load());
