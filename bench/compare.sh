@@ -11,6 +11,7 @@
 # mesh; the table shows the mean wall time and the peak resident memory.
 # On the prism it also checks that both layer stacks cover the same area
 # within 1 %, so that speed never comes from drawing less.
+# PLYFRAME_BUILD_DIR names the Release tree to build and run (default build/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/setup.sh"
@@ -36,10 +37,11 @@ for pkg in prusa-slicer time unzip python3; do
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null 2>&1
   fi
 done
-plyframe_build "$root/build" Release plyframe
-plyframe_build "$root/build" Release png_coverage
-bin="$root/build/plyframe"
-cov="$root/build/bench/png_coverage"
+build="${PLYFRAME_BUILD_DIR:-$root/build}"
+plyframe_build "$build" Release plyframe
+plyframe_build "$build" Release png_coverage
+bin="$build/plyframe"
+cov="$build/bench/png_coverage"
 work="${PLYFRAME_BENCH_DIR:-/tmp/plyframe-compare}"
 mkdir -p "$work/meshes"
 python3 "$root/bench/make_meshes.py" "$work/meshes" "${meshes[@]}" >/dev/null

@@ -99,6 +99,32 @@ RGBAImage PaintedFrame() {
   return img;
 }
 
+// As Render paints: rows cleared only over the columns polygons reach.
+RGBAImage LazyPaintedFrame() {
+  LayerDrawer d = Layer();
+  RGBAImage img;
+  img.Allocate(kW, kH);
+  img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+  Rasterizer r;
+  for (const Polygon& p : d.areas.Polygon) r.FillPolygon(p.Points, p.Filled ? 255 : 0, p.Filled ? 255 : 0, p.Filled ? 255 : 0, img);
+  return img;
+}
+
+void BM_EncodeLazy(benchmark::State& state) {
+  RGBAImage img = LazyPaintedFrame();
+  size_t size = 0;
+  for (auto _ : state) {
+    NullSink sink;
+    std::string err;
+    EncodePng(img, sink, &err, int(state.range(0)));
+    size = sink.bytes;
+  }
+  state.counters["png_bytes"] = double(size);
+  PerFrame(state);
+}
+BENCHMARK(BM_EncodeLazy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A fully cleared frame: every row is read to find its lit pixels.
 void BM_Encode(benchmark::State& state) {
   RGBAImage img = PaintedFrame();
   size_t size = 0;

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 
 #include "cli/job.h"
@@ -8,5 +10,13 @@ int main(int argc, char** argv) {
   // directory behind.  Ignored, the write fails with EFBIG instead, which the
   // layer writer and the archive report as Error records.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Each layer's worker allocates and frees up to a few megabytes.  By
+  // default the allocator hands freed memory back to the kernel after nearly
+  // every layer (heap trims, unmaps) and faults it in again for the next;
+  // on small layers that costs more than the layer's own work.  Freed memory
+  // is kept for reuse instead: 1 GiB before a trim, and blocks up to 32 MiB
+  // (the allocator's limit) from the heap rather than mapped one by one.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return plyframe::cli::RunJob(argc, argv);
 }

@@ -71,7 +71,8 @@ void LayerDrawer::renderArea(Area& a) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   RGBAImage& img = *dest;
-  Rasterizer raster;
+  // Its row buffers are kept for the next layer on this thread.
+  thread_local Rasterizer raster;
   for (const Polygon& poly : a.Polygon) {
     bool solid = poly.Filled;
     if (CheckBackBeforeEmpty && !solid && !poly.Points.empty()) {

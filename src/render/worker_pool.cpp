@@ -93,13 +93,23 @@ void runJob(std::function<void()>& job) {
 }
 
 // A worker thread's life: its first job, then jobs handed to it while it is
-// parked; it ends after kParkedLimit without one.
+// parked; it ends after kParkedLimit without one.  It parks before its
+// WorkerRemove wakes the converter, so that the converter's next worker finds
+// this thread instead of starting another.
 void workerLoop(Slot* slot) {
   Parking& p = parking();
   for (;;) {
-    runJob(slot->job);
+    {
+      std::function<void()> f = std::move(slot->job);
+      slot->job = nullptr;
+      f();
+    }
+    {
+      std::lock_guard lk(p.lock);
+      p.idle.push_back(slot);
+    }
+    WorkerRemove();
     std::unique_lock lk(p.lock);
-    p.idle.push_back(slot);
     if (!slot->wake.wait_for(lk, kParkedLimit, [slot] { return slot->hasJob; })) {
       p.idle.erase(std::find(p.idle.begin(), p.idle.end(), slot));
       lk.unlock();
