@@ -41,8 +41,10 @@ for t in "${targets[@]}"; do
       echo "$t: a regression input fails again" >&2; status=1; }
   fi
   log="$build/$t.log"
+  dict=()
+  [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   if "$build/fuzz/${t}_fuzz" -max_total_time="$secs" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
-       -close_fd_mask=2 -artifact_prefix="$build/$t-" "$corpus" "$regress" >"$log" 2>&1; then
+       "${dict[@]}" -close_fd_mask=2 -artifact_prefix="$build/$t-" "$corpus" "$regress" >"$log" 2>&1; then
     echo "$t: $(grep -Eo '#[0-9]+[[:space:]]+DONE.*' "$log" | tail -n 1 || tail -n 1 "$log")"
   else
     echo "$t: FAILED — see $log and $build/$t-*" >&2
