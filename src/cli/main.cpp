@@ -10,6 +10,10 @@ int main(int argc, char** argv) {
   // directory behind.  Ignored, the write fails with EFBIG instead, which the
   // layer writer and the archive report as Error records.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Likewise a host that stops reading the log (its end of the standard
+  // error pipe closed) must not kill the conversion: the lost lines are all
+  // that is lost.
+  std::signal(SIGPIPE, SIG_IGN);
   // Each layer's worker allocates and frees up to a few megabytes.  By
   // default the allocator hands freed memory back to the kernel after nearly
   // every layer (heap trims, unmaps) and faults it in again for the next;

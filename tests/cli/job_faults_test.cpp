@@ -6,7 +6,8 @@
 // The tests run as root, which ignores permission bits, so the faults are
 // made with things root cannot bypass: a file-size limit (RLIMIT_FSIZE), a
 // working directory that has been removed, and archive paths whose directory
-// is missing or is a regular file.
+// is missing or is a regular file.  A log reader that went away (a closed
+// pipe on standard error) must not stop the conversion either.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -113,6 +114,18 @@ TEST(JobFaultsTest, FailedWritesAreReportedAndLeaveNoPartialImage) {
        "frames.zip",
        {"Cannot create scratch directory frames", "Cannot write layer image frames/1.png", "Archive problem"},
        {}},
+      {"standard error is a pipe nobody reads: the log is lost, nothing else",
+       [](const fs::path&, uint64_t, uint64_t) -> std::function<bool()> {
+         return [] {
+           int p[2];
+           if (::pipe(p) != 0) return false;
+           ::close(p[0]);
+           return ::dup2(p[1], 2) == 2 && ::close(p[1]) == 0;
+         };
+       },
+       "frames.zip",
+       {},
+       {"1.png", "2.png", "3.png", "4.png"}},
       {"archive directory missing",
        [](const fs::path&, uint64_t, uint64_t) { return std::function<bool()>(); },
        "no/such/dir/out.zip",
