@@ -6,14 +6,14 @@
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -224,65 +224,138 @@ class Packer {
   bool stop_ = false;
 };
 
-struct SourceCtx {
-  Packer* packer;
-  Entry* entry;
-  size_t index;
-  zip_error_t error;
+// The archive file, written front to back through a large buffer: the
+// archive is one sequential stream (every entry's sizes and CRC are known
+// before its local header is written), and a few hundred kilobytes per write
+// call instead of a few kilobytes keep the system-call count small.
+class ArchiveFile {
+ public:
+  ~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Creates a fresh temporary file next to path, with the permission bits a
+  // new file of the user would get.
+  bool Create(const std::string& path, std::string* err) {
+    tmp_ = path + ".XXXXXX";
+    fd_ = ::mkstemp(tmp_.data());
+    if (fd_ < 0) {
+      *err = "create " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    path_ = path;
+    buf_.reset(new uint8_t[kBufferBytes]);
+    return true;
+  }
+  uint64_t Offset() const { return offset_; }
+  bool Write(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    offset_ += n;
+    if (used_ + n > kBufferBytes) {
+      if (!Flush()) return false;
+      if (n >= kBufferBytes) return WriteAll(p, n);
+    }
+    std::memcpy(buf_.get() + used_, p, n);
+    used_ += n;
+    return true;
+  }
+  // Flushes, closes and moves the file to its final name.
+  bool Commit(std::string* err) {
+    bool ok = Flush();
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    if (ok && ::rename(tmp_.c_str(), path_.c_str()) == 0) return true;
+    *err = "write " + path_ + ": " + std::strerror(errno_ ? errno_ : errno);
+    ::unlink(tmp_.c_str());
+    return false;
+  }
+  // Drops the temporary file.
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  }
+  std::string Error() const { return "write " + path_ + ": " + std::strerror(errno_); }
+
+ private:
+  static constexpr size_t kBufferBytes = 1 << 20;
+  bool Flush() {
+    const bool ok = WriteAll(buf_.get(), used_);
+    used_ = 0;
+    return ok;
+  }
+  bool WriteAll(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        errno_ = w < 0 ? errno : EIO;
+        return false;
+      }
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  int errno_ = 0;
+  std::string path_, tmp_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t used_ = 0;
+  uint64_t offset_ = 0;
 };
 
-zip_int64_t SourceCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* c = static_cast<SourceCtx*>(ud);
-  Entry& e = *c->entry;
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      if (!c->packer->ensure(c->index)) {
-        zip_error_set(&c->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
-      e.readPos = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      size_t n = std::min<size_t>(len, e.data.size - e.readPos);
-      if (n) std::memcpy(data, e.data.p.get() + e.readPos, n);
-      e.readPos += n;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      c->packer->release(c->index);
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      if (!c->packer->ensure(c->index)) {
-        zip_error_set(&c->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = e.size;
-      st->comp_size = e.data.size;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->crc = e.crc;
-      st->mtime = e.mtime;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&c->error, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            ZIP_SOURCE_SUPPORTS, -1);
-    default:
-      zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+// Little-endian fields of ZIP records.
+struct Record {
+  uint8_t b[64];
+  size_t n = 0;
+  void u16(uint32_t v) {
+    b[n++] = uint8_t(v);
+    b[n++] = uint8_t(v >> 8);
   }
+  void u32(uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  }
+  void u64(uint64_t v) {
+    u32(uint32_t(v));
+    u32(uint32_t(v >> 32));
+  }
+};
+
+// MS-DOS date and time (local time, two-second steps) of a modification time;
+// times before 1980 are stored as 1980-01-01 00:00.
+void DosTime(time_t t, uint16_t* date, uint16_t* time) {
+  struct tm tm {};
+  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    *date = (0 << 9) | (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  *date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-std::string ZipErrorText(zip_error_t* ze) { return zip_error_strerror(ze); }
+constexpr uint32_t kMax32 = 0xffffffffu;
+constexpr uint16_t kVersionMadeBy = (3 << 8) | 45;  // Unix, ZIP 4.5
+constexpr uint16_t kNeedDeflate = 20, kNeedZip64 = 45;
+
+// What the central directory needs of one written entry.
+struct Written {
+  size_t entry;
+  uint64_t offset;    // of the local header
+  uint64_t compSize;  // the packer drops the compressed bytes once written
+  uint16_t date, time, flags;
+};
+
+// Whether a name needs the UTF-8 flag (bit 11): any byte outside ASCII.
+uint16_t NameFlags(const std::string& name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return 1 << 11;
+  return 0;
+}
 
 // An archive with no entries is just the end-of-central-directory record
 // (the archive library would remove such a file instead of writing it).
@@ -344,46 +417,132 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
 
   if (entries.empty()) return WriteEmptyArchive(zipPath, err) && err->empty();
 
-  int zerr = 0;
-  zip_t* za = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    *err = "create " + zipPath + ": " + ZipErrorText(&ze);
-    zip_error_fini(&ze);
-    return false;
-  }
+  ArchiveFile out;
+  if (!out.Create(zipPath, err)) return false;
 
+  // Local header and data of each entry in order, as the compressing
+  // threads finish them; an entry whose file cannot be read ends packing
+  // there, and the archive is closed with the entries before it.
   Packer packer(entries);
-  std::deque<SourceCtx> ctxs;  // stable addresses for the callbacks
-  for (size_t i = 0; i < entries.size(); ++i) {
-    ctxs.push_back(SourceCtx{&packer, &entries[i], i, {}});
-    SourceCtx& c = ctxs.back();
-    zip_error_init(&c.error);
-    zip_source_t* src = zip_source_function(za, SourceCallback, &c);
-    if (!src) break;
-    zip_int64_t idx = zip_file_add(za, entries[i].name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(src);
-      if (err->empty()) *err = "add " + entries[i].name + ": " + zip_strerror(za);
+  std::vector<Written> written;
+  written.reserve(entries.size());
+  bool writeOk = true;
+  for (size_t i = 0; i < entries.size() && writeOk; ++i) {
+    Entry& e = entries[i];
+    if (!packer.ensure(i)) {
+      if (err->empty()) *err = e.error;
       break;
     }
-    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(entries[i].mode) << 16);
-    zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), entries[i].mtime, 0);
+    Written w{i, out.Offset(), e.data.size, 0, 0, NameFlags(e.name)};
+    DosTime(e.mtime, &w.date, &w.time);
+    // A layer image never reaches 4 GiB, but sizes that do are stored in a
+    // Zip64 extra field as the format prescribes.
+    const bool big = e.size >= kMax32 || e.data.size >= kMax32;
+    Record h;
+    h.u32(0x04034b50);
+    h.u16(big ? kNeedZip64 : kNeedDeflate);
+    h.u16(w.flags);
+    h.u16(8);  // Deflate
+    h.u16(w.time);
+    h.u16(w.date);
+    h.u32(e.crc);
+    h.u32(big ? kMax32 : uint32_t(e.data.size));
+    h.u32(big ? kMax32 : uint32_t(e.size));
+    h.u16(uint16_t(e.name.size()));
+    h.u16(big ? 20 : 0);
+    writeOk = out.Write(h.b, h.n) && out.Write(e.name.data(), e.name.size());
+    if (writeOk && big) {
+      Record x;
+      x.u16(0x0001);
+      x.u16(16);
+      x.u64(e.size);
+      x.u64(e.data.size);
+      writeOk = out.Write(x.b, x.n);
+    }
+    if (writeOk) writeOk = out.Write(e.data.p.get(), e.data.size);
+    if (writeOk) written.push_back(w);
+    packer.release(i);
   }
 
-  bool ok = true;
-  if (zip_close(za) != 0) {
-    std::string why = zip_strerror(za);
-    for (auto& e : entries)
-      if (e.state == Entry::Failed) why += " (" + e.error + ")";
-    *err = "write " + zipPath + ": " + why;
-    zip_discard(za);
-    ok = false;
+  // Central directory, then (when counts or offsets exceed the classic
+  // fields) the Zip64 end record and its locator, then the end record.
+  const uint64_t cdStart = out.Offset();
+  for (size_t k = 0; k < written.size() && writeOk; ++k) {
+    const Written& w = written[k];
+    const Entry& e = entries[w.entry];
+    const bool bigSize = e.size >= kMax32, bigComp = w.compSize >= kMax32, bigOff = w.offset >= kMax32;
+    Record x;  // Zip64 extra: only the fields that overflow, in this order
+    if (bigSize || bigComp || bigOff) {
+      x.u16(0x0001);
+      x.u16(uint16_t(8 * (int(bigSize) + int(bigComp) + int(bigOff))));
+      if (bigSize) x.u64(e.size);
+      if (bigComp) x.u64(w.compSize);
+      if (bigOff) x.u64(w.offset);
+    }
+    Record h;
+    h.u32(0x02014b50);
+    h.u16(kVersionMadeBy);
+    h.u16(x.n ? kNeedZip64 : kNeedDeflate);
+    h.u16(w.flags);
+    h.u16(8);
+    h.u16(w.time);
+    h.u16(w.date);
+    h.u32(e.crc);
+    h.u32(bigComp ? kMax32 : uint32_t(w.compSize));
+    h.u32(bigSize ? kMax32 : uint32_t(e.size));
+    h.u16(uint16_t(e.name.size()));
+    h.u16(uint16_t(x.n));
+    h.u16(0);  // comment
+    h.u16(0);  // disk
+    h.u16(0);  // internal attributes
+    h.u32(uint32_t(e.mode) << 16);
+    h.u32(bigOff ? kMax32 : uint32_t(w.offset));
+    writeOk = out.Write(h.b, h.n) && out.Write(e.name.data(), e.name.size()) && out.Write(x.b, x.n);
   }
-  for (auto& c : ctxs) zip_error_fini(&c.error);
-  return ok && err->empty();
+  const uint64_t cdEnd = out.Offset(), cdSize = cdEnd - cdStart, count = written.size();
+  const bool zip64 = count >= 0xffff || cdSize >= kMax32 || cdStart >= kMax32;
+  if (writeOk && zip64) {
+    Record r;
+    r.u32(0x06064b50);
+    r.u64(44);  // size of the rest of this record
+    r.u16(kVersionMadeBy);
+    r.u16(kNeedZip64);
+    r.u32(0);
+    r.u32(0);
+    r.u64(count);
+    r.u64(count);
+    r.u64(cdSize);
+    r.u64(cdStart);
+    Record l;
+    l.u32(0x07064b50);
+    l.u32(0);
+    l.u64(cdEnd);
+    l.u32(1);
+    writeOk = out.Write(r.b, r.n) && out.Write(l.b, l.n);
+  }
+  if (writeOk) {
+    Record r;
+    r.u32(0x06054b50);
+    r.u16(0);
+    r.u16(0);
+    r.u16(zip64 ? 0xffff : uint32_t(count));
+    r.u16(zip64 ? 0xffff : uint32_t(count));
+    r.u32(zip64 ? kMax32 : uint32_t(cdSize));
+    r.u32(zip64 ? kMax32 : uint32_t(cdStart));
+    r.u16(0);
+    writeOk = out.Write(r.b, r.n);
+  }
+  if (!writeOk) {
+    *err = out.Error();
+    out.Discard();
+    return false;
+  }
+  std::string commitErr;
+  if (!out.Commit(&commitErr)) {
+    *err = commitErr;
+    return false;
+  }
+  return err->empty();
 }
 
 }  // namespace plyframe::cli

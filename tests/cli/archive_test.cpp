@@ -65,6 +65,26 @@ TEST(ArchiveTest, PacksEveryFileInByteOrderWithCrcTimeAndMode) {
   EXPECT_TRUE(S_ISREG(entries[0].external_attributes >> 16));
 }
 
+// More than 65535 entries (a tall part at a fine layer height) need the Zip64
+// end records; every entry must still be found and read back.
+TEST(ArchiveTest, MoreEntriesThanTheClassicCountHolds) {
+  TempDir tmp;
+  auto dir = tmp / "frames";
+  std::filesystem::create_directory(dir);
+  constexpr int kFiles = 65536 + 200;
+  for (int n = 1; n <= kFiles; ++n) WriteFile(dir / (std::to_string(n) + ".png"), std::to_string(n));
+  std::string err;
+  auto zip = tmp / "many.zip";
+  ASSERT_TRUE(PackDirectory(dir.string(), zip.string(), &err)) << err;
+  std::vector<ZipEntry> entries;
+  ASSERT_TRUE(ReadZip(zip, &entries, &err)) << err;
+  ASSERT_EQ(entries.size(), size_t(kFiles));
+  for (const auto& e : entries) {
+    ASSERT_EQ(e.name, e.bytes + ".png");
+    ASSERT_EQ(e.method, 8);
+  }
+}
+
 TEST(ArchiveTest, EmptyOrMissingDirectoryGivesAnEmptyArchive) {
   TempDir tmp;
   std::filesystem::create_directory(tmp / "frames");
