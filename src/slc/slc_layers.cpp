@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/byte_reader.h"
+#include "core/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
@@ -18,13 +19,10 @@ namespace plyframe {
 
 bool SLC::SliceRender() {
   begin();
-  struct Done {
-    SLC* self;
-    ~Done() {
-      self->r.reset();  // closes the file on every way out
-      self->done("SLC", 1, "SLC Converted");
-    }
-  } doneGuard{this};
+  OnExit finish{[this] {
+    r.reset();  // closes the file on every way out
+    done("SLC", 1, "SLC Converted");
+  }};
 
   pixelSize = XYRes * 0.001;
   Boundries bounds = StartBoundries();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/byte_reader.h"
+#include "core/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/mask.h"
@@ -16,19 +17,6 @@ namespace plyframe {
 
 STL::STL() { boundry = StartBoundries(); }
 STL::~STL() = default;
-
-namespace {
-
-// Runs the converter's end-of-conversion step on every way out.
-template <class F>
-struct OnExit {
-  F f;
-  ~OnExit() { f(); }
-};
-template <class F>
-OnExit(F) -> OnExit<F>;
-
-}  // namespace
 
 bool STL::SliceRender() {
   begin();

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/svg.h"
 #include "render/layer_drawer.h"
@@ -18,13 +19,10 @@ namespace plyframe {
 
 bool SVG::SliceRender() {
   begin();
-  struct Done {
-    SVG* self;
-    ~Done() {
-      self->r.reset();  // closes the file on every way out
-      self->done("SVG", 0, "SVG Converted");
-    }
-  } doneGuard{this};
+  OnExit finish{[this] {
+    r.reset();  // closes the file on every way out
+    done("SVG", 0, "SVG Converted");
+  }};
 
   pixelSize = XYRes * 0.001;
   std::string err;
