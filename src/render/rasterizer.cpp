@@ -194,20 +194,26 @@ void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g
     edges_.push_back(e);
   }
   if (edges_.empty()) return;
-  std::sort(edges_.begin(), edges_.end(),
-            [](const Edge& a, const Edge& b) { return a.rowFirst < b.rowFirst; });
+  // Edges in order of their first row.  An 8-byte key per edge is sorted
+  // instead of the edges themselves; std::sort's moves depend only on the
+  // comparisons, so the order (and with it the order of the coverage sums)
+  // is the one sorting the edges would give.
+  order_.resize(edges_.size());
+  for (size_t i = 0; i < edges_.size(); ++i) order_[i] = EdgeKey{edges_[i].rowFirst, uint32_t(i)};
+  std::sort(order_.begin(), order_.end(),
+            [](const EdgeKey& a, const EdgeKey& b) { return a.rowFirst < b.rowFirst; });
 
   active_.clear();
   size_t next = 0;
-  int32_t row = edges_[0].rowFirst;
+  int32_t row = order_[0].rowFirst;
   while (row < H) {
-    while (next < edges_.size() && edges_[next].rowFirst <= row) {
-      active_.push_back(static_cast<uint32_t>(next));
+    while (next < order_.size() && order_[next].rowFirst <= row) {
+      active_.push_back(order_[next].edge);
       ++next;
     }
     if (active_.empty()) {
-      if (next >= edges_.size()) break;
-      row = edges_[next].rowFirst;
+      if (next >= order_.size()) break;
+      row = order_[next].rowFirst;
       continue;
     }
     const double top = row, bottom = row + 1.0;

@@ -71,8 +71,14 @@ class Rasterizer {
   void deposit(int32_t cell, double cover, double area);
   void sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b);
 
+  struct EdgeKey {
+    int32_t rowFirst;
+    uint32_t edge;  // index into edges_
+  };
+
   int32_t width_ = 0;
   std::vector<Edge> edges_;
+  std::vector<EdgeKey> order_;  // edges by first row
   std::vector<uint32_t> active_;
   // Per-cell accumulators of the current row (width + 1 entries, the last one
   // is a spare for edges running exactly along the right border).
