@@ -13,9 +13,26 @@
 #include "render/layer_drawer.h"
 #include "stl/crossing_set.h"
 #include "stl/layer_assembly.h"
+#include "stl/loop_order.h"
 #include "stl/mesh.h"
 
 namespace plyframe::fuzz {
+
+// The loop ordering gives the same chains whether its scans walk the buckets
+// or ask the exact index (small fuzz meshes never crowd a bucket by themselves).
+inline void CompareOrderings(const std::vector<Tri>& tris, float z, const std::vector<uint32_t>& ids) {
+  layerHash walked = selectLayerTris(tris, z, ids);
+  layerHash indexed = selectLayerTris(tris, z, ids);
+  while (walked.Len != 0) {
+    if (indexed.Len != walked.Len) __builtin_trap();
+    auto [a, sa] = orderTris(tris, z, walked);
+    auto [b, sb] = orderTris(tris, z, indexed, 0);
+    if (a != b || sa.perfectLoop != sb.perfectLoop || sa.looseTriangle != sb.looseTriangle ||
+        sa.duplicateTriangle != sb.duplicateTriangle)
+      __builtin_trap();
+  }
+  if (indexed.Len != 0) __builtin_trap();
+}
 
 // Same contours, point for point and bit for bit (NaN included).
 inline bool SameDrawing(const LayerDrawer& a, const LayerDrawer& b) {
@@ -59,6 +76,7 @@ inline void FuzzStlFile(const std::string& file) {
           LayerDrawer w = NewLayerDrawer(255, 255, 255, stl.pixelSize);
           buildLayer(stl.tris, k, z, stl.startTri, stl.endTri, place, w);
           if (!SameDrawing(d, w)) __builtin_trap();
+          CompareOrderings(stl.tris, z, crossing.ids());
           if (k == 2)
             d.Render(k, stl.OutputPath + "/2.png", 0, nullptr, stl.PWidth, stl.PHeight, 1, 1, 128, 0);
         }
