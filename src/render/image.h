@@ -124,6 +124,25 @@ struct RGBAImage {
     }
     return row;
   }
+  // Row r with columns [lo, hi) (clamped) added to its written span without
+  // filling them: the caller writes every pixel of [lo, hi) that was not in
+  // the span before, and the span must stay one interval (the row pending,
+  // or [lo, hi) overlapping or touching its span).
+  uint32_t* ClaimSpan(int32_t r, int32_t lo, int32_t hi) {
+    uint32_t* row = Row(r);
+    if (spans.empty()) return row;
+    lo = lo < 0 ? 0 : lo;
+    hi = hi > Width ? Width : hi;
+    if (lo >= hi) return row;
+    ColumnSpan& s = spans[size_t(r)];
+    if (s.lo >= s.hi) {
+      s = {lo, hi};
+    } else {
+      s.lo = lo < s.lo ? lo : s.lo;
+      s.hi = hi > s.hi ? hi : s.hi;
+    }
+    return row;
+  }
   // The whole row, with its background written first where it was pending.
   uint32_t* TouchRow(int32_t r) { return TouchSpan(r, 0, Width); }
   // Pixel (c, r) as a packed word, whether written or background.

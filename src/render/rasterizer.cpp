@@ -119,6 +119,14 @@ inline void PaintRun(uint32_t* row, int32_t from, int32_t to, uint32_t ma, uint3
   }
   for (int32_t c = from; c < to; ++c) CompositePixel(row + c, r, g, b, ma);
 }
+
+// The paint laid with mask value ma over the pixel word d.
+inline uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma, uint32_t packed) {
+  if (ma == 0) return d;
+  if (ma == 65535) return packed;
+  CompositePixel(&d, r, g, b, ma);
+  return d;
+}
 }  // namespace
 
 void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b) {
@@ -129,8 +137,15 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
   // border only when the cover left over after the last cell paints.
   const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
   const int32_t last = touchedHi_ * 64 + 63 - std::countl_zero(touched_[touchedHi_]);
-  uint32_t* const row = img.TouchSpan(rowIndex, first, last + 1);
   const uint32_t packed = RGBAImage::Pack(r, g, b, 255);
+  // A row no polygon has reached yet holds only background: every pixel of
+  // [first, last] is written once below (background where nothing covers
+  // it), a run of equal coverage as one fill, instead of clearing the span
+  // first and painting over it.
+  const bool fresh = img.RowPending(rowIndex);
+  const uint32_t bg = img.background;
+  uint32_t* const row =
+      fresh ? img.ClaimSpan(rowIndex, first, last + 1) : img.TouchSpan(rowIndex, first, last + 1);
   double acc = 0.0;        // cover of all cells left of the current one
   int32_t runFrom = first; // first pixel of the pending run after the last cell
   for (int32_t w = touchedLo_; w <= touchedHi_; ++w) {
@@ -139,7 +154,12 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
     while (bits) {
       const int32_t c = w * 64 + std::countr_zero(bits);
       bits &= bits - 1;
-      PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
+      if (fresh) {
+        if (runFrom < c)
+          RGBAImage::FillWords(row + runFrom, size_t(c - runFrom), Over(bg, r, g, b, MaskValue(acc), packed));
+      } else {
+        PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
+      }
       const double cover = cover_[c];
       const double v = acc + cover - area_[c];
       cover_[c] = 0.0;
@@ -147,7 +167,9 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
       acc += cover;
       if (c < width_) {
         const uint32_t ma = MaskValue(v);
-        if (ma == 65535) {
+        if (fresh) {
+          row[c] = Over(bg, r, g, b, ma, packed);
+        } else if (ma == 65535) {
           row[c] = packed;
         } else if (ma != 0) {
           CompositePixel(row + c, r, g, b, ma);
@@ -158,8 +180,13 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
   }
   const uint32_t tail = MaskValue(acc);
   if (tail != 0 && runFrom < width_) {
-    img.TouchSpan(rowIndex, runFrom, width_);
-    PaintRun(row, runFrom, width_, tail, packed, r, g, b);
+    if (fresh) {
+      img.ClaimSpan(rowIndex, runFrom, width_);
+      RGBAImage::FillWords(row + runFrom, size_t(width_ - runFrom), Over(bg, r, g, b, tail, packed));
+    } else {
+      img.TouchSpan(rowIndex, runFrom, width_);
+      PaintRun(row, runFrom, width_, tail, packed, r, g, b);
+    }
   }
   touchedLo_ = 0;
   touchedHi_ = -1;

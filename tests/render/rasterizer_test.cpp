@@ -164,6 +164,38 @@ TEST(Rasterizer, TotalCoverageEqualsArea) {
   EXPECT_NEAR(sum, area, area * 1e-3);
 }
 
+// Into a lazily cleared image the fill writes each reached row only over the
+// columns it needs (a row no polygon reached yet in one pass, background
+// included); the result must equal filling a fully cleared image, for any
+// background and for polygons that cross the borders, overlap and nest.
+TEST(Rasterizer, LazyImageMatchesClearedImage) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 60; ++round) {
+    const int32_t W = 5 + int32_t(rng() % 90), H = 5 + int32_t(rng() % 60);
+    const uint32_t bg = rng() % 3 ? RGBAImage::Pack(0, 0, 0, 255)
+                                  : RGBAImage::Pack(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255);
+    RGBAImage lazy, plain;
+    ASSERT_TRUE(lazy.Allocate(W, H));
+    ASSERT_TRUE(plain.Allocate(W, H));
+    lazy.FillWords(lazy.words.get(), lazy.PixelCount(), 0x5a5a5a5au);  // stale bytes of a reused frame
+    lazy.FillLazily(bg);
+    plain.Fill(bg);
+    Rasterizer a, b;
+    std::uniform_real_distribution<float> X(-20, float(W) + 20), Y(-10, float(H) + 10);
+    for (int k = 0, polys = 1 + int(rng() % 5); k < polys; ++k) {
+      std::vector<Point> pts;
+      for (int i = 0, n = 3 + int(rng() % 8); i < n; ++i) pts.push_back({X(rng), Y(rng)});
+      const uint8_t r = uint8_t(rng()), g = uint8_t(rng()), bl = uint8_t(rng());
+      a.FillPolygon(pts, r, g, bl, lazy);
+      b.FillPolygon(pts, r, g, bl, plain);
+    }
+    lazy.Materialize();
+    for (size_t i = 0; i < plain.PixelCount() * 4; ++i)
+      ASSERT_EQ(lazy.Bytes()[i], plain.Bytes()[i]) << "round " << round << " pixel " << i / 4 % size_t(W)
+                                                   << "," << i / 4 / size_t(W);
+  }
+}
+
 TEST(Rasterizer, DegeneratePolygonsPaintNothing) {
   Rasterizer fast;
   RGBAImage img;
