@@ -24,7 +24,7 @@ else
   plyframe_install_deps "$here/tools/deps.txt" "$here/tools/deps-sanitize.txt"
 fi
 # The test executables and the binary they run; benchmarks are built by bench/.
-targets="${PLYFRAME_TEST_TARGETS:-log_tests core_tests render_tests slc_tests svg_tests stl_tests cli_tests} plyframe"
+targets="${PLYFRAME_TEST_TARGETS:-log_tests core_tests render_tests pack_tests slc_tests svg_tests stl_tests cli_tests} plyframe"
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

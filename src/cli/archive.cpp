@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd_io.h"
+#include "pack/zip_writer.h"
+
 namespace plyframe::cli {
 
 std::string NormaliseArchiveName(const std::string& output) {
@@ -112,16 +115,11 @@ bool ReadWholeFile(const std::string& path, Bytes* data, std::string* err) {
   }
   data->size = static_cast<size_t>(st.st_size);
   data->reserve(data->size + 1);
-  size_t got = 0;
-  while (got < data->size) {
-    ssize_t n = ::read(fd, data->p.get() + got, data->size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = "read " + path + ": " + (n < 0 ? std::strerror(errno) : "file shrank while packing");
-      ::close(fd);
-      return false;
-    }
-    got += static_cast<size_t>(n);
+  int e = 0;
+  if (!ReadAll(fd, data->p.get(), data->size, &e)) {
+    *err = "read " + path + ": " + (e != 0 ? std::strerror(e) : "file shrank while packing");
+    ::close(fd);
+    return false;
   }
   ::close(fd);
   return true;
@@ -228,9 +226,9 @@ class Packer {
 // archive is one sequential stream (every entry's sizes and CRC are known
 // before its local header is written), and a few hundred kilobytes per write
 // call instead of a few kilobytes keep the system-call count small.
-class ArchiveFile {
+class ArchiveFile : public ZipSink {
  public:
-  ~ArchiveFile() {
+  ~ArchiveFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   // Creates a fresh temporary file next to path, with the permission bits a
@@ -250,7 +248,7 @@ class ArchiveFile {
     return true;
   }
   uint64_t Offset() const { return offset_; }
-  bool Write(const void* data, size_t n) {
+  bool Write(const void* data, size_t n) override {
     const auto* p = static_cast<const uint8_t*>(data);
     offset_ += n;
     if (used_ + n > kBufferBytes) {
@@ -286,19 +284,7 @@ class ArchiveFile {
     used_ = 0;
     return ok;
   }
-  bool WriteAll(const uint8_t* p, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        errno_ = w < 0 ? errno : EIO;
-        return false;
-      }
-      p += w;
-      n -= size_t(w);
-    }
-    return true;
-  }
+  bool WriteAll(const uint8_t* p, size_t n) { return plyframe::WriteAll(fd_, p, n, &errno_); }
   int fd_ = -1;
   int errno_ = 0;
   std::string path_, tmp_;
@@ -306,56 +292,6 @@ class ArchiveFile {
   size_t used_ = 0;
   uint64_t offset_ = 0;
 };
-
-// Little-endian fields of ZIP records.
-struct Record {
-  uint8_t b[64];
-  size_t n = 0;
-  void u16(uint32_t v) {
-    b[n++] = uint8_t(v);
-    b[n++] = uint8_t(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xffff);
-    u16(v >> 16);
-  }
-  void u64(uint64_t v) {
-    u32(uint32_t(v));
-    u32(uint32_t(v >> 32));
-  }
-};
-
-// MS-DOS date and time (local time, two-second steps) of a modification time;
-// times before 1980 are stored as 1980-01-01 00:00.
-void DosTime(time_t t, uint16_t* date, uint16_t* time) {
-  struct tm tm {};
-  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
-    *date = (0 << 9) | (1 << 5) | 1;
-    *time = 0;
-    return;
-  }
-  *date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-constexpr uint32_t kMax32 = 0xffffffffu;
-constexpr uint16_t kVersionMadeBy = (3 << 8) | 45;  // Unix, ZIP 4.5
-constexpr uint16_t kNeedDeflate = 20, kNeedZip64 = 45;
-
-// What the central directory needs of one written entry.
-struct Written {
-  size_t entry;
-  uint64_t offset;    // of the local header
-  uint64_t compSize;  // the packer drops the compressed bytes once written
-  uint16_t date, time, flags;
-};
-
-// Whether a name needs the UTF-8 flag (bit 11): any byte outside ASCII.
-uint16_t NameFlags(const std::string& name) {
-  for (unsigned char c : name)
-    if (c >= 0x80) return 1 << 11;
-  return 0;
-}
 
 // An archive with no entries is just the end-of-central-directory record
 // (the archive library would remove such a file instead of writing it).
@@ -366,8 +302,9 @@ bool WriteEmptyArchive(const std::string& zipPath, std::string* err) {
     *err = "create " + zipPath + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = ::write(fd, eocd, sizeof eocd) == static_cast<ssize_t>(sizeof eocd);
-  if (!ok && err->empty()) *err = "write " + zipPath + ": " + std::strerror(errno);
+  int e = 0;
+  bool ok = plyframe::WriteAll(fd, eocd, sizeof eocd, &e);
+  if (!ok && err->empty()) *err = "write " + zipPath + ": " + std::strerror(e);
   if (::close(fd) != 0 && ok) {
     ok = false;
     *err = "write " + zipPath + ": " + std::strerror(errno);
@@ -424,8 +361,7 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
   // threads finish them; an entry whose file cannot be read ends packing
   // there, and the archive is closed with the entries before it.
   Packer packer(entries);
-  std::vector<Written> written;
-  written.reserve(entries.size());
+  ZipWriter zip(out);
   bool writeOk = true;
   for (size_t i = 0; i < entries.size() && writeOk; ++i) {
     Entry& e = entries[i];
@@ -433,105 +369,11 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
       if (err->empty()) *err = e.error;
       break;
     }
-    Written w{i, out.Offset(), e.data.size, 0, 0, NameFlags(e.name)};
-    DosTime(e.mtime, &w.date, &w.time);
-    // A layer image never reaches 4 GiB, but sizes that do are stored in a
-    // Zip64 extra field as the format prescribes.
-    const bool big = e.size >= kMax32 || e.data.size >= kMax32;
-    Record h;
-    h.u32(0x04034b50);
-    h.u16(big ? kNeedZip64 : kNeedDeflate);
-    h.u16(w.flags);
-    h.u16(8);  // Deflate
-    h.u16(w.time);
-    h.u16(w.date);
-    h.u32(e.crc);
-    h.u32(big ? kMax32 : uint32_t(e.data.size));
-    h.u32(big ? kMax32 : uint32_t(e.size));
-    h.u16(uint16_t(e.name.size()));
-    h.u16(big ? 20 : 0);
-    writeOk = out.Write(h.b, h.n) && out.Write(e.name.data(), e.name.size());
-    if (writeOk && big) {
-      Record x;
-      x.u16(0x0001);
-      x.u16(16);
-      x.u64(e.size);
-      x.u64(e.data.size);
-      writeOk = out.Write(x.b, x.n);
-    }
-    if (writeOk) writeOk = out.Write(e.data.p.get(), e.data.size);
-    if (writeOk) written.push_back(w);
+    const ZipEntry z{e.name, e.crc, e.size, e.data.size, e.mtime, uint32_t(e.mode)};
+    writeOk = zip.Add(z, e.data.p.get());
     packer.release(i);
   }
-
-  // Central directory, then (when counts or offsets exceed the classic
-  // fields) the Zip64 end record and its locator, then the end record.
-  const uint64_t cdStart = out.Offset();
-  for (size_t k = 0; k < written.size() && writeOk; ++k) {
-    const Written& w = written[k];
-    const Entry& e = entries[w.entry];
-    const bool bigSize = e.size >= kMax32, bigComp = w.compSize >= kMax32, bigOff = w.offset >= kMax32;
-    Record x;  // Zip64 extra: only the fields that overflow, in this order
-    if (bigSize || bigComp || bigOff) {
-      x.u16(0x0001);
-      x.u16(uint16_t(8 * (int(bigSize) + int(bigComp) + int(bigOff))));
-      if (bigSize) x.u64(e.size);
-      if (bigComp) x.u64(w.compSize);
-      if (bigOff) x.u64(w.offset);
-    }
-    Record h;
-    h.u32(0x02014b50);
-    h.u16(kVersionMadeBy);
-    h.u16(x.n ? kNeedZip64 : kNeedDeflate);
-    h.u16(w.flags);
-    h.u16(8);
-    h.u16(w.time);
-    h.u16(w.date);
-    h.u32(e.crc);
-    h.u32(bigComp ? kMax32 : uint32_t(w.compSize));
-    h.u32(bigSize ? kMax32 : uint32_t(e.size));
-    h.u16(uint16_t(e.name.size()));
-    h.u16(uint16_t(x.n));
-    h.u16(0);  // comment
-    h.u16(0);  // disk
-    h.u16(0);  // internal attributes
-    h.u32(uint32_t(e.mode) << 16);
-    h.u32(bigOff ? kMax32 : uint32_t(w.offset));
-    writeOk = out.Write(h.b, h.n) && out.Write(e.name.data(), e.name.size()) && out.Write(x.b, x.n);
-  }
-  const uint64_t cdEnd = out.Offset(), cdSize = cdEnd - cdStart, count = written.size();
-  const bool zip64 = count >= 0xffff || cdSize >= kMax32 || cdStart >= kMax32;
-  if (writeOk && zip64) {
-    Record r;
-    r.u32(0x06064b50);
-    r.u64(44);  // size of the rest of this record
-    r.u16(kVersionMadeBy);
-    r.u16(kNeedZip64);
-    r.u32(0);
-    r.u32(0);
-    r.u64(count);
-    r.u64(count);
-    r.u64(cdSize);
-    r.u64(cdStart);
-    Record l;
-    l.u32(0x07064b50);
-    l.u32(0);
-    l.u64(cdEnd);
-    l.u32(1);
-    writeOk = out.Write(r.b, r.n) && out.Write(l.b, l.n);
-  }
-  if (writeOk) {
-    Record r;
-    r.u32(0x06054b50);
-    r.u16(0);
-    r.u16(0);
-    r.u16(zip64 ? 0xffff : uint32_t(count));
-    r.u16(zip64 ? 0xffff : uint32_t(count));
-    r.u32(zip64 ? kMax32 : uint32_t(cdSize));
-    r.u32(zip64 ? kMax32 : uint32_t(cdStart));
-    r.u16(0);
-    writeOk = out.Write(r.b, r.n);
-  }
+  if (writeOk) writeOk = zip.Finish();
   if (!writeOk) {
     *err = out.Error();
     out.Discard();
