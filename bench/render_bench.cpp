@@ -12,6 +12,7 @@
 #include "plyframe/geometry.h"
 #include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/render.h"
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
@@ -185,7 +186,7 @@ void BM_Render(benchmark::State& state) {
     state.PauseTiming();
     LayerDrawer d = proto;
     state.ResumeTiming();
-    d.Render(1, file, 0, nullptr, kW, kH, 0, 0, 255, 0);
+    d.Render(1, file, {.width = kW, .height = kH, .dimAmount = 255});
   }
   std::remove(file.c_str());
   PerFrame(state);

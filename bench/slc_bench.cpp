@@ -97,7 +97,7 @@ BENCHMARK(BM_SlcInfo)->Unit(benchmark::kMillisecond);
 // worker that drops it: the reading side of a conversion without painting.
 class NoPaintSLC : public SLC {
  protected:
-  void renderLayer(LayerDrawer&, int32_t, const std::string&) override {}
+  void renderLayer(LayerDrawer&, int32_t, const std::string&, const RenderParams&) override {}
 };
 void BM_SlcWalkNoPaint(benchmark::State& state) {
   const std::string& f = BenchFile();

@@ -17,6 +17,7 @@
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/layer_drawer.h"
+#include "render/render.h"
 #include "stl/crossing_set.h"
 #include "stl/layer_assembly.h"
 #include "stl/mesh.h"
@@ -103,9 +104,9 @@ const Plane& Equator() {
   return p[p.size() / 2];
 }
 
-plyframe::DrawParams Place() {
+plyframe::Placement Place() {
   STL& s = Mesh();
-  return {float(s.pixelSize), s.xOffset, s.yOffset};
+  return {float(s.pixelSize), float(s.pixelSize), s.xOffset, s.yOffset, true};
 }
 
 void BM_ReadAndSort(benchmark::State& state) {
@@ -266,7 +267,7 @@ void BM_RenderEquator(benchmark::State& state) {
   const std::string file = (fs::temp_directory_path() / "plyframe-stl-bench-layer.png").string();
   for (auto _ : state) {
     plyframe::LayerDrawer d = built;
-    d.Render(1, file, 0, nullptr, 1920, 1080, 0, 0, 0, 0);
+    d.Render(1, file, {.width = 1920, .height = 1080});
   }
   fs::remove(file);
 }

@@ -15,10 +15,11 @@ class FuzzSLC : public plyframe::SLC {
   using SLC::skipToData;
 
  protected:
-  void renderLayer(plyframe::LayerDrawer& d, int32_t layer, const std::string& file) override {
+  void renderLayer(plyframe::LayerDrawer& d, int32_t layer, const std::string& file,
+                   const plyframe::RenderParams& frame) override {
     // A contour under construction never outlives its boundary.
     if (!d.poly.Points.empty()) __builtin_trap();
-    if (layer <= 4) SLC::renderLayer(d, layer, file);
+    if (layer <= 4) SLC::renderLayer(d, layer, file, frame);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "fuzz_common.h"
 #include "plyframe/stl.h"
 #include "render/layer_drawer.h"
+#include "render/render.h"
 #include "stl/crossing_set.h"
 #include "stl/layer_assembly.h"
 #include "stl/loop_order.h"
@@ -61,7 +62,8 @@ inline void FuzzStlFile(const std::string& file) {
         if (triBottom(stl.tris[i - 1]) > triBottom(stl.tris[i])) __builtin_trap();
       const Boundries& b = stl.boundry;
       if (!stl.tris.empty() && std::isfinite(b.Zmin) && std::isfinite(b.Zmax) && b.Zmin <= b.Zmax) {
-        const DrawParams place{static_cast<float>(stl.pixelSize), 32, 24};
+        const float scale = static_cast<float>(stl.pixelSize);
+        const Placement place{scale, scale, 32, 24, true};
         // Four planes through the mesh, moving the window upwards as the sweep does.
         CrossingSet crossing;
         for (int k = 1; k <= 4; ++k) {
@@ -78,7 +80,8 @@ inline void FuzzStlFile(const std::string& file) {
           if (!SameDrawing(d, w)) __builtin_trap();
           CompareOrderings(stl.tris, z, crossing.ids());
           if (k == 2)
-            d.Render(k, stl.OutputPath + "/2.png", 0, nullptr, stl.PWidth, stl.PHeight, 1, 1, 128, 0);
+            d.Render(k, stl.OutputPath + "/2.png",
+                     {.width = stl.PWidth, .height = stl.PHeight, .dimmingType = 1, .wall = 1, .dimAmount = 128});
         }
       }
     }

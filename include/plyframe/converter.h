@@ -14,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "plyframe/geometry.h"
+
 namespace plyframe {
+
+struct RenderParams;
 
 class Converter {
  public:
@@ -82,6 +86,13 @@ class Converter {
   // Render image size: frame size times AntiAlias, truncated toward zero.
   int32_t imageWidth() const;
   int32_t imageHeight() const;
+  // The walk's placement, once the extent pass has set xOffset and yOffset in
+  // frame pixels: both offsets are scaled by AntiAlias (and stored so), the
+  // scale is pixelSize / AntiAlias millimetres per image pixel.
+  Placement placement(bool yUp);
+  // The frame every layer of this conversion is rendered in: image size,
+  // the usable mask bytes, the dimming settings.
+  RenderParams renderParams() const;
   // Layer image name: OutputPath + "/" + n + ".png".
   std::string layerFile(int32_t n) const;
   // A layer image that exists with content is kept; an empty one (a render

@@ -16,6 +16,20 @@ struct Point {
   float Y = 0;
 };
 
+// Placement of model millimetres in image pixels, built once per conversion
+// after the extent pass: X = x / scaleX + xOffset; Y = yOffset - y / scaleY
+// when the model's Y grows upward (SLC, STL), else y / scaleY + yOffset
+// (SVG, whose Y already grows downward like the image rows).  Single
+// precision throughout.
+struct Placement {
+  float scaleX = 1, scaleY = 1;    // millimetres per image pixel
+  float xOffset = 0, yOffset = 0;  // image pixels
+  bool yUp = false;                // rows are flipped
+  Point Apply(float x, float y) const {
+    return Point{x / scaleX + xOffset, yUp ? yOffset - y / scaleY : y / scaleY + yOffset};
+  }
+};
+
 // One closed contour; the closing edge from the last point to the first is implied.
 struct Polygon {
   std::vector<Point> Points;

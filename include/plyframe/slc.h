@@ -27,6 +27,7 @@ namespace plyframe {
 
 class ByteReader;
 struct LayerDrawer;
+struct RenderParams;
 
 class SLC : public Converter {
  public:
@@ -57,8 +58,9 @@ class SLC : public Converter {
   // layer record and xOffset, yOffset, mask, maskLen set.
   bool renderLayers2d();
   // Body of one render worker, on the worker's own thread: paints and writes
-  // the layer image.  The drawer belongs to the worker.
-  virtual void renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file);
+  // the layer image in frame.  The drawer belongs to the worker.
+  virtual void renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file,
+                           const RenderParams& frame);
 
   bool truncated = false;  // the last extent pass met the end of the data
 };

@@ -23,6 +23,7 @@
 namespace plyframe {
 
 class ByteReader;
+struct RenderParams;
 
 // A mesh corner, millimetres, exactly as the file gives it.
 struct Vertex {
@@ -75,12 +76,13 @@ class STL : public Converter {
   // Builds and writes the image of one layer (runs on a render worker) from
   // the triangles of the window start..end that cross zLevel.
   void renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
-                   uint32_t end);
+                   uint32_t end, const Placement& place, const RenderParams& frame);
   // The same from a list of candidate indexes, increasing (the sweep hands
   // each worker the window's triangles that still reach the plane, so that a
   // layer's work follows the triangles it crosses, not the window's length).
   void renderLayer(const std::string& file, int32_t LayerID, float zLevel,
-                   const std::vector<uint32_t>& candidates);
+                   const std::vector<uint32_t>& candidates, const Placement& place,
+                   const RenderParams& frame);
 
  private:
   bool isBinary();

@@ -28,6 +28,7 @@ namespace plyframe {
 
 class SvgTokenizer;
 struct LayerDrawer;
+struct RenderParams;
 
 // The two attributes of a polygon element that are read; a missing attribute
 // leaves its field empty.
@@ -71,7 +72,7 @@ class SVG : public Converter {
   std::unique_ptr<SvgTokenizer> r;  // the open document, owned by SliceRender
 
  private:
-  void handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file);
+  void handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file, const RenderParams& frame);
 };
 
 }  // namespace plyframe

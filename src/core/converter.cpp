@@ -1,5 +1,6 @@
 #include "plyframe/converter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "plyframe/log.h"
+#include "render/render.h"
 
 namespace plyframe {
 
@@ -68,6 +70,26 @@ int32_t scaledSize(int32_t px, float aa) {
 
 int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
 int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
+
+Placement Converter::placement(bool yUp) {
+  xOffset *= AntiAlias;
+  yOffset *= AntiAlias;
+  // Every vertex is divided by it in single precision.
+  const float scale = static_cast<float>(pixelSize) / AntiAlias;
+  return Placement{scale, scale, xOffset, yOffset, yUp};
+}
+
+RenderParams Converter::renderParams() const {
+  RenderParams p;
+  p.width = imageWidth();
+  p.height = imageHeight();
+  if (maskLen > 0) p.mask = std::span<const uint8_t>(mask).first(std::min(size_t(maskLen), mask.size()));
+  p.dimmingType = Dimming;
+  p.wall = Wall;
+  p.dimAmount = DimAmount;
+  p.dimSkip = DimSkip;
+  return p;
+}
 
 bool Converter::layerImageExists(const std::string& file) {
   std::error_code ec;

@@ -13,6 +13,7 @@
 namespace plyframe {
 
 struct RGBAImage;
+struct RenderParams;
 
 struct LayerDrawer {
   std::shared_ptr<RGBAImage> dest;  // the layer image, set by Render
@@ -39,11 +40,10 @@ struct LayerDrawer {
   // Ends the contour as solid (fill) or hole, with its shoelace area.
   void CloseArea(bool fill);
 
-  // Paints, dims, masks and writes the layer image to file (via file + ".tmp"),
-  // then records the statistics in PlateArea.  mask may be null when maskLen is 0.
-  void Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
-              const std::vector<uint8_t>* mask, int32_t width, int32_t height, uint8_t dimmingType,
-              int32_t wall, uint8_t dimAmount, uint32_t dimSkip);
+  // Paints, dims, masks and writes the layer image to file (via file + ".tmp")
+  // in the frame that params describe (render/render.h), then records the
+  // statistics in PlateArea.
+  void Render(int32_t layerNumber, const std::string& file, const RenderParams& params);
   // Paints areas into dest: sorted largest first, each polygon over the
   // earlier ones (a hole on a pixel without red turns solid when
   // CheckBackBeforeEmpty is set).

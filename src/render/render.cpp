@@ -16,6 +16,7 @@
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
+#include "render/render.h"
 
 namespace plyframe {
 
@@ -48,12 +49,12 @@ bool CreateEmptyFile(const std::string& path) {
 // MaskOffset over the written columns of each row.  Columns still pending
 // are black background, which any mask leaves black, so they are skipped;
 // each written span is scaled by the mask bytes at the same offsets.
-void maskWrittenRows(RGBAImage& img, int32_t maskLen, const std::vector<uint8_t>& mask) {
+void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
   const std::span<uint8_t> all = img.Span();
   const uint8_t* bg = reinterpret_cast<const uint8_t*>(&img.background);
   const bool blackBackground = bg[0] == 0 && bg[1] == 0 && bg[2] == 0;
   if (!blackBackground) img.Materialize();
-  const size_t usable = std::min(size_t(maskLen), mask.size());
+  const size_t usable = mask.size();
   for (int32_t r = 0; r < img.Height; ++r) {
     const RGBAImage::ColumnSpan s = img.RowSpan(r);
     if (s.lo >= s.hi) continue;
@@ -61,7 +62,7 @@ void maskWrittenRows(RGBAImage& img, int32_t maskLen, const std::vector<uint8_t>
     const size_t from = (rowStart + size_t(s.lo)) * 4, to = (rowStart + size_t(s.hi)) * 4;
     if (from >= usable) break;  // later spans lie further on
     MaskOffset(static_cast<int32_t>(std::min(usable - from, to - from)), all.subspan(from, to - from),
-               std::span<const uint8_t>(mask).subspan(from));
+               mask.subspan(from));
   }
 }
 
@@ -93,9 +94,8 @@ void LayerDrawer::renderArea(Area& a) {
   }
 }
 
-void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
-                         const std::vector<uint8_t>* mask, int32_t width, int32_t height,
-                         uint8_t dimmingType, int32_t wall, uint8_t dimAmount, uint32_t dimSkip) {
+void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const RenderParams& params) {
+  const int32_t width = params.width, height = params.height;
   // The frame of the last layer rendered on this thread is reused: render
   // workers run on reused threads, and a fresh 8 MB frame per layer would
   // cost page faults for every row it clears.
@@ -118,12 +118,12 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
       // the rest stays unwritten and is encoded as background.
       img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
       renderArea(areas);
-      if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
+      if (params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip)) {
         img->Materialize();  // the wall test reads every pixel
-        Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
-                img->Span());
+        Dimming(width, height, layerNumber, params.wall, params.dimSkip, params.dimmingType,
+                params.dimAmount, R, G, B, img->Span());
       }
-      if (mask != nullptr && maskLen > 0) maskWrittenRows(*img, maskLen, *mask);
+      if (!params.mask.empty()) maskWrittenRows(*img, params.mask);
       std::string err;
       if (!SaveToPngFile(tmp, *img, &err)) {
         // Better a missing layer than a truncated one under its final name.

@@ -12,6 +12,7 @@
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
 #include "render/mask.h"
+#include "render/render.h"
 #include "render/worker_pool.h"
 #include "slc/slc_format.h"
 
@@ -61,11 +62,9 @@ bool SLC::SliceRender() {
 
 bool SLC::renderLayers2d() {
   resolveCores();
-  yOffset *= AntiAlias;
-  xOffset *= AntiAlias;
-  // Millimetres per image pixel; every vertex is divided by it in single precision.
-  const float scale = static_cast<float>(pixelSize) / AntiAlias;
-  const float xOff = xOffset, yOff = yOffset;
+  // Y is flipped: the file's Y grows upward, image rows grow downward.
+  const Placement place = placement(true);
+  const RenderParams frame = renderParams();
   ByteReader& in = *r;
   const uint64_t fileSize = in.FileSize();
   int32_t n = 0;
@@ -100,12 +99,10 @@ bool SLC::renderLayers2d() {
     else
       Log.Add("SLC", 0, "Extracting Layer", n, "- Z Level", zLevel, "- Boundries", numboundries);
 
-    // Y is flipped: the file's Y grows upward, image rows grow downward.
     auto addVertex = [&](float vx, float vy) {
-      const float X = vx / scale + xOff;
-      const float Y = yOff - vy / scale;
-      drawer.AddPoint(X, Y);
-      drawer.Angel.AddPoint(X, Y);
+      const Point p = place.Apply(vx, vy);
+      drawer.AddPoint(p.X, p.Y);
+      drawer.Angel.AddPoint(p.X, p.Y);
     };
     auto ignoreVertex = [](float, float) {};
     for (uint32_t i = 0; i < numboundries; ++i) {
@@ -141,13 +138,15 @@ bool SLC::renderLayers2d() {
 
     pauseEnforce();
     WorkerAdd(cores.load());
-    StartWorker([this, d = std::move(drawer), n, f = std::move(file)]() mutable { renderLayer(d, n, f); });
+    StartWorker([this, d = std::move(drawer), n, f = std::move(file), frame]() mutable {
+      renderLayer(d, n, f, frame);
+    });
   }
 }
 
-void SLC::renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file) {
-  drawer.Render(layerNumber, file, maskLen, &mask, imageWidth(), imageHeight(), Dimming, Wall,
-                DimAmount, DimSkip);
+void SLC::renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file,
+                      const RenderParams& frame) {
+  drawer.Render(layerNumber, file, frame);
 }
 
 }  // namespace plyframe

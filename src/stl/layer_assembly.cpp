@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plyframe/log.h"
+#include "render/render.h"
 #include "stl/loop_order.h"
 #include "stl/loop_repair.h"
 #include "stl/triangle_store.h"
@@ -28,15 +29,14 @@ float clampPixel(float v) {
   if (v < -kMaxPixelCoordinate) return -kMaxPixelCoordinate;
   return v;
 }
-void addPoint(LayerDrawer& d, const DrawParams& p, float x, float y) {
-  float X = x / p.pixelSize + p.xOffset;
-  float Y = p.yOffset - y / p.pixelSize;
-  if (std::isnan(X) || std::isnan(Y)) return;
-  d.AddPoint(clampPixel(X), clampPixel(Y));
+void addPoint(LayerDrawer& d, const Placement& p, float x, float y) {
+  const Point q = p.Apply(x, y);
+  if (std::isnan(q.X) || std::isnan(q.Y)) return;
+  d.AddPoint(clampPixel(q.X), clampPixel(q.Y));
 }
 }  // namespace
 
-void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawParams& place) {
+void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placement& place) {
   if (ps.size() < 2) return;
   const point& a = ps[0];
   const point& b = ps[1];
@@ -74,13 +74,13 @@ void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawPar
 }
 
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel, uint32_t start,
-                      uint32_t end, const DrawParams& place, LayerDrawer& drawer) {
+                      uint32_t end, const Placement& place, LayerDrawer& drawer) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
   return buildLayer(tris, layerID, zLevel, layerStorage, place, drawer);
 }
 
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
-                      layerHash& layerStorage, const DrawParams& place, LayerDrawer& drawer) {
+                      layerHash& layerStorage, const Placement& place, LayerDrawer& drawer) {
   LayerStats st;
   std::vector<points> malfunctionedLoop;
   while (layerStorage.Len != 0) {
@@ -114,26 +114,25 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
 
 namespace {
 void renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
-                 layerHash& layerStorage, int32_t width, int32_t height) {
+                 layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
   LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
   drawer.CheckBackBeforeEmpty = true;
-  const DrawParams place{static_cast<float>(s.pixelSize), s.xOffset, s.yOffset};
   buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
-  drawer.Render(LayerID, file, s.maskLen, &s.mask, width, height, s.Dimming, s.Wall, s.DimAmount,
-                s.DimSkip);
+  drawer.Render(LayerID, file, frame);
 }
 }  // namespace
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
-                      uint32_t end) {
+                      uint32_t end, const Placement& place, const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
 }
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
-                      const std::vector<uint32_t>& candidates) {
+                      const std::vector<uint32_t>& candidates, const Placement& place,
+                      const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
 }
 
 }  // namespace plyframe

@@ -15,13 +15,6 @@
 
 namespace plyframe {
 
-// Placement of model millimetres in frame pixels: X = x / pixelSize +
-// xOffset, Y = yOffset - y / pixelSize, all in single precision.
-struct DrawParams {
-  float pixelSize = 0;  // millimetres per pixel
-  float xOffset = 0, yOffset = 0;
-};
-
 // Per-layer counters, as the "Issue on layer" record reports them.
 struct LayerStats {
   int totalLoops = 0;         // contours ordered
@@ -45,11 +38,12 @@ double pointDistance2d(float x1, float y1, float x2, float y2);
 // second end first.
 bool firstPointCloser(float fx, float fy, float x1, float y1, float x2, float y2);
 
+// Segments are placed in image pixels by place (Y up, as STL meshes are).
 // Draws one contour: its segments end to end, each entered from the end
 // nearer to the previous one (the first segment from the end farther from
 // the second segment; a tie starts at its second end), then closes the area
 // as solid (fill) or hole.  Fewer than two segments draw nothing.
-void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawParams& place);
+void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placement& place);
 
 // Builds the layer's contours into drawer and writes the "Extracting Layer"
 // record and, when contours stayed open or needed loose bridges, the
@@ -57,9 +51,9 @@ void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const DrawPar
 // found, then the joined and unjoined open contours, always as solid.
 // layerStorage holds the triangles that the plane crosses (selectLayerTris).
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
-                      layerHash& layerStorage, const DrawParams& place, LayerDrawer& drawer);
+                      layerHash& layerStorage, const Placement& place, LayerDrawer& drawer);
 // The same, selecting from the window start..end of the sorted table.
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel, uint32_t start,
-                      uint32_t end, const DrawParams& place, LayerDrawer& drawer);
+                      uint32_t end, const Placement& place, LayerDrawer& drawer);
 
 }  // namespace plyframe

@@ -9,6 +9,7 @@
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/mask.h"
+#include "render/render.h"
 #include "render/worker_pool.h"
 #include "stl/crossing_set.h"
 #include "stl/mesh.h"
@@ -84,8 +85,10 @@ void STL::sameHeightTri(float zLevel) {
 
 bool STL::renderLayers() {
   resolveCores();
-  yOffset = yOffset * AntiAlias;
-  xOffset = xOffset * AntiAlias;
+  Placement place = placement(true);
+  // Vertices are divided by the frame's pixel size, not the image's.
+  place.scaleX = place.scaleY = static_cast<float>(pixelSize);
+  const RenderParams frame = renderParams();
   // Planes start a sixth of a layer above the lowest corner and rise one
   // layer at a time; the height is carried in single precision.
   float zLevel = boundry.Zmin + static_cast<float>(Thickness / 6000);
@@ -106,8 +109,8 @@ bool STL::renderLayers() {
       sameHeightTri(zLevel);
       crossing.update(tris, startTri, endTri, zLevel);
       WorkerAdd(cores.load());
-      StartWorker([this, file = std::move(file), LayerID, zLevel, c = crossing.ids()] {
-        renderLayer(file, LayerID, zLevel, c);
+      StartWorker([this, file = std::move(file), LayerID, zLevel, c = crossing.ids(), place, frame] {
+        renderLayer(file, LayerID, zLevel, c, place, frame);
       });
     }
     const float next = zLevel + step;

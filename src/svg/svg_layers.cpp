@@ -11,6 +11,7 @@
 #include "plyframe/svg.h"
 #include "render/layer_drawer.h"
 #include "render/mask.h"
+#include "render/render.h"
 #include "render/worker_pool.h"
 #include "svg/svg_points.h"
 #include "svg/svg_tokenizer.h"
@@ -57,12 +58,9 @@ bool SVG::SliceRender() {
 
 bool SVG::renderLayers2d() {
   resolveCores();
-  yOffset *= AntiAlias;
-  xOffset *= AntiAlias;
-  // Millimetres per image pixel; every vertex is divided by it in single
-  // precision.  The document's Y already grows downward like the image rows.
-  const float scale = static_cast<float>(pixelSize) / AntiAlias;
-  const float xOff = xOffset, yOff = yOffset;
+  // The document's Y already grows downward like the image rows.
+  const Placement place = placement(false);
+  const RenderParams frame = renderParams();
   SvgTokenizer& doc = *r;
 
   // Layer 1 collects everything in front of the second group start (also in
@@ -109,7 +107,8 @@ bool SVG::renderLayers2d() {
       } else if (kind == SvgToken::Polygon && !skipFile) {
         const PolygonStruct& poly = doc.Polygon();
         const int64_t counter = svg::forEachVertex(poly.Points, [&](float vx, float vy) {
-          drawer.AddPoint(vx / scale + xOff, vy / scale + yOff);
+          const Point p = place.Apply(vx, vy);
+          drawer.AddPoint(p.X, p.Y);
         });
         // A polygon without a usable vertex adds nothing.
         if (counter >= 1) drawer.CloseArea(svg::isSolid(poly.Fill));
@@ -120,21 +119,18 @@ bool SVG::renderLayers2d() {
     // A stop requested while paused releases the held layer: it is handed
     // over, and the walk stops at its next token.
     pauseEnforce();
-    handOff(std::move(drawer), numslices, file);
+    handOff(std::move(drawer), numslices, file, frame);
   }
 }
 
-void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file) {
+void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file,
+                  const RenderParams& frame) {
   if (LayerSink) {
     LayerSink(std::move(drawer), layer, file);
     return;
   }
   WorkerAdd(cores.load());
-  const int32_t width = imageWidth(), height = imageHeight();
-  StartWorker([this, d = std::move(drawer), layer, file, width, height]() mutable {
-    d.Render(layer, file, maskLen, maskLen > 0 ? &mask : nullptr, width, height, Dimming, Wall,
-             DimAmount, DimSkip);
-  });
+  StartWorker([d = std::move(drawer), layer, file, frame]() mutable { d.Render(layer, file, frame); });
 }
 
 }  // namespace plyframe

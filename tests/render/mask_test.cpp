@@ -10,6 +10,7 @@
 
 #include "plyframe/geometry.h"
 #include "render/layer_drawer.h"
+#include "render/render.h"
 #include "render/mask.h"
 #include "support/support.h"
 
@@ -139,7 +140,8 @@ TEST(MaskOffset, AppliedByRenderAfterLoadMask) {
   LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
   for (auto [x, y] : std::vector<std::pair<float, float>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}}) d.AddPoint(x, y);
   d.CloseArea(true);
-  d.Render(1, "1.png", len, &mask, 8, 4, 0, 0, 255, 0);
+  d.Render(1, "1.png",
+           {.width = 8, .height = 4, .mask = std::span<const uint8_t>(mask).first(size_t(len)), .dimAmount = 255});
   test::Image img;
   ASSERT_TRUE(test::DecodePng(test::ReadFile("1.png"), &img));
   EXPECT_EQ(img.at(1, 1, 0), 128);

@@ -17,6 +17,7 @@
 #include "plyframe/log.h"
 #include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/render.h"
 #include "render/mask.h"
 #include "render/rasterizer.h"
 #include "render/worker_pool.h"
@@ -50,7 +51,7 @@ std::string Dump(const Image& img) {
 Image RenderToImage(LayerDrawer& d, int32_t width, int32_t height, int32_t layer = 1) {
   test::TempDir dir;
   const std::string file = (dir / "1.png").string();
-  d.Render(layer, file, 0, nullptr, width, height, 0, 0, 255, 0);
+  d.Render(layer, file, {.width = width, .height = height, .dimAmount = 255});
   EXPECT_FALSE(fs::exists(file + ".tmp"));
   Image img;
   std::string err;
@@ -197,7 +198,7 @@ TEST(Render, EmptyOrNegativeSizeGivesEmptyLayerFile) {
     const std::string file = (dir / "3.png").string();
     LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
     AddContour(d, Rect(1, 1, 5, 5), true);
-    d.Render(3, file, 0, nullptr, w, h, 2, 0, 100, 0);
+    d.Render(3, file, {.width = w, .height = h, .dimmingType = 2, .dimAmount = 100});
     ASSERT_TRUE(fs::exists(file)) << w << "x" << h;
     EXPECT_EQ(fs::file_size(file), 0u);
     EXPECT_FALSE(fs::exists(file + ".tmp"));
@@ -212,7 +213,7 @@ TEST(Render, HugeSizeIsRefusedWithAnError) {
   for (auto [w, h] : sizes) {
     LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
     AddContour(d, Rect(1, 1, 5, 5), true);
-    d.Render(1, file, 0, nullptr, w, h, 0, 0, 255, 0);
+    d.Render(1, file, {.width = w, .height = h, .dimAmount = 255});
     EXPECT_FALSE(fs::exists(file)) << w << "x" << h;
     EXPECT_FALSE(fs::exists(file + ".tmp"));
   }
@@ -238,7 +239,7 @@ TEST(Render, FailedWriteLeavesNoLayerFile) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   // Noise does not compress, so the PNG is far larger than 100 bytes.
   for (int k = 0; k < 200; ++k) AddContour(d, Rect(k * 1.37f, k * 0.93f, k * 1.37f + 0.4f, 199), k % 2);
-  d.Render(1, file, 0, nullptr, 320, 240, 0, 0, 255, 0);
+  d.Render(1, file, {.width = 320, .height = 240, .dimAmount = 255});
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_FALSE(fs::exists(file));
@@ -249,7 +250,7 @@ TEST(Render, FailedWriteLeavesNoLayerFile) {
   test::WriteFile(file2, "old");
   fs::create_directory(file2 + ".tmp");  // the temporary file cannot be created
   LayerDrawer d2 = NewLayerDrawer(255, 255, 255, 0.1);
-  d2.Render(2, file2, 0, nullptr, 8, 8, 0, 0, 255, 0);
+  d2.Render(2, file2, {.width = 8, .height = 8, .dimAmount = 255});
   EXPECT_EQ(test::ReadFile(file2), "old");
   EXPECT_TRUE(HasRecord("Render", "Error", "2.png"));
 }
@@ -261,7 +262,7 @@ TEST(Render, RecordsStatisticsOnlyInAPreparedTable) {
     AddContour(d, Rect(0, 0, 10, 10), true);
     AddContour(d, Rect(2, 2, 4, 4), false);
     AddContour(d, Rect(20, 0, 22, 1), true);
-    d.Render(layer, (dir / "x.png").string(), 0, nullptr, 32, 16, 0, 0, 255, 0);
+    d.Render(layer, (dir / "x.png").string(), {.width = 32, .height = 16, .dimAmount = 255});
   };
   PlateArea = areaStruct{};
   render(1);
@@ -337,7 +338,9 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
     MaskOffset(maskLen, img.Span(), mask);
 
     const std::string file = (dir / "r.png").string();
-    d.Render(layer, file, maskLen, &mask, W, H, dimming, wall, amount, 0);
+    d.Render(layer, file,
+             {.width = W, .height = H, .mask = std::span<const uint8_t>(mask).first(size_t(maskLen)),
+              .dimmingType = dimming, .wall = wall, .dimAmount = amount});
     Image got;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
     for (size_t i = 0; i < img.PixelCount() * 4; ++i)
@@ -365,7 +368,8 @@ TEST(Render, ConcurrentRendersThroughThePool) {
     d.CloseArea(true);
     WorkerAdd(1);
     StartWorker([d = std::move(d), layer, &mask, file = (dir / (std::to_string(layer) + ".png")).string()]() mutable {
-      d.Render(layer, file, int32_t(mask.size()), &mask, 64, 32, layer % 2 ? 2 : 0, 0, 127, 0);
+      d.Render(layer, file,
+               {.width = 64, .height = 32, .mask = mask, .dimmingType = uint8_t(layer % 2 ? 2 : 0), .dimAmount = 127});
     });
   }
   Wait();

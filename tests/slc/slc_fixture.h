@@ -102,7 +102,8 @@ class CaptureSLC : public SLC {
   }
 
  protected:
-  void renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file) override {
+  void renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file,
+                   const RenderParams&) override {
     std::lock_guard lk(mu_);
     layers_.push_back(Layer{layerNumber, file, drawer});
   }

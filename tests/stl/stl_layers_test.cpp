@@ -30,7 +30,7 @@ std::vector<std::pair<float, float>> Pts(const Polygon& p) {
 using PV = std::vector<std::pair<float, float>>;
 
 TEST(StlDraw, SegmentsEndToEndInPixels) {
-  const DrawParams place{0.1f, 100, 200};
+  const Placement place{0.1f, 0.1f, 100, 200, true};
   LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
   segmentDraw(d, {Seg(0, 0, 1, 0)}, true, place);  // one segment: nothing, not closed
   EXPECT_TRUE(d.areas.Polygon.empty());
@@ -67,7 +67,7 @@ class StlLayerTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetLog(); }
   LayerDrawer drawer = NewLayerDrawer(255, 255, 255, 0.1);
-  const DrawParams place{0.1f, 500, 500};
+  const Placement place{0.1f, 0.1f, 500, 500, true};
 };
 
 TEST_F(StlLayerTest, ClosedLoopsDrawSolidAndHoleWithoutIssue) {

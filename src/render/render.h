@@ -1,0 +1,23 @@
+// Rendering one collected layer (LayerDrawer::Render) into its layer image:
+// the frame it is drawn in, the mask and the dimming, described once per
+// conversion by the converter after its extent pass and shared read-only by
+// every render worker.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace plyframe {
+
+struct RenderParams {
+  int32_t width = 0, height = 0;  // image pixels: the frame times AntiAlias
+  // Usable mask bytes (RGBA rows, the first maskLen of the loaded mask);
+  // empty: no mask.  The bytes must outlive every render that uses them.
+  std::span<const uint8_t> mask{};
+  uint8_t dimmingType = 0;  // 0 off, 1 checkerboard, other homogeneous
+  int32_t wall = 0;         // undimmed band along edges, pixels
+  uint8_t dimAmount = 0;    // brightness kept in dimmed pixels, 0-255
+  uint32_t dimSkip = 0;     // layers up to this number are not dimmed
+};
+
+}  // namespace plyframe
