@@ -85,9 +85,7 @@ void STL::sameHeightTri(float zLevel) {
 
 bool STL::renderLayers() {
   resolveCores();
-  Placement place = placement(true);
-  // Vertices are divided by the frame's pixel size, not the image's.
-  place.scaleX = place.scaleY = static_cast<float>(pixelSize);
+  const Placement place = placement(true);
   const RenderParams frame = renderParams();
   // Planes start a sixth of a layer above the lowest corner and rise one
   // layer at a time; the height is carried in single precision.

@@ -194,6 +194,41 @@ TEST_F(StlSweepTest, PlanesAndLayerCounts) {
   }
 }
 
+// The STL row of the AntiAlias placement table (SlcLayersTest): a 10 mm
+// square at 1 mm per pixel in a 20 x 20 frame without centring, drawn at
+// AntiAlias 2, covers columns 0..20 and rows 20..40 of the 40 x 40 image:
+// vertices are scaled like the offsets, as SLC and SVG scale them.
+TEST_F(StlSweepTest, AntiAliasScalesVerticesLikeTheOffsets) {
+  fs::create_directories(dir / "frames");
+  WriteFile(dir / "m.stl", BinaryStl(Box(0, 0, 0, 10, 10, 1)));
+  stl.File = (dir / "m.stl").string();
+  stl.OutputPath = (dir / "frames").string();
+  stl.IgnoreMask = true;
+  stl.XYRes = 1000;
+  stl.PWidth = 20;
+  stl.PHeight = 20;
+  stl.AutoCenter = 0;
+  stl.AntiAlias = 2;
+  stl.Thickness = 1000;
+  ASSERT_TRUE(stl.SliceRender());
+  Image img;
+  ASSERT_TRUE(DecodePng(ReadFile(dir / "frames" / "1.png"), &img));
+  ASSERT_EQ(img.width, 40u);
+  ASSERT_EQ(img.height, 40u);
+  uint32_t x0 = 40, x1 = 0, y0 = 40, y1 = 0;
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 40; ++x)
+      if (img.at(x, y, 0) != 0) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+      }
+  EXPECT_EQ(x0, 0u);
+  EXPECT_EQ(x1, 20u);
+  EXPECT_EQ(y0, 20u);
+  EXPECT_EQ(y1, 40u);
+  EXPECT_EQ(img.at(10, 30, 0), 255);
+}
+
 TEST_F(StlSweepTest, ExistingImageIsKeptEmptyOneRedone) {
   fs::create_directories(dir / "frames");
   WriteFile(dir / "frames" / "3.png", "keep");
