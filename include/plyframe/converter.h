@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -73,8 +74,30 @@ class Converter {
   std::atomic<int8_t> pause{0};
 
  protected:
+  // ---- Steps of a conversion, in the order every SliceRender takes them:
+  // begin, an exit guard calling done, setPixelSize, open the input,
+  // stopRequested, the extent pass, prepareFrame, then the layer walk:
+  // startWalk and renderParams once, and per layer pauseEnforce and
+  // startRender.
+
   // Marks the start of a conversion: running set, a pending stop cleared.
   void begin();
+  // pixelSize = XYRes * 0.001.
+  void setPixelSize() { pixelSize = XYRes * 0.001; }
+  // Whether Kill has asked the running conversion to stop.
+  bool stopRequested() const { return kill.load(); }
+  // After the extent pass: xOffset and yOffset for bounds (OffsetCalcSTL when
+  // the input's Y grows upward, else OffsetCalc), then the mask unless
+  // IgnoreMask.  False when a stop was requested meanwhile.
+  bool prepareFrame(const Boundries& bounds, bool yUp);
+  // Start of the layer walk: the cores bound resolved (resolveCores), and
+  // the placement, once the extent pass has set xOffset and yOffset in frame
+  // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
+  // is pixelSize / AntiAlias millimetres per image pixel.
+  Placement startWalk(bool yUp);
+  // Admits one render to the pool (waiting while it is full) and starts it
+  // on a worker thread.
+  void startRender(std::function<void()> job);
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
   // End-of-conversion step, on every way out of SliceRender: clears running
@@ -86,10 +109,6 @@ class Converter {
   // Render image size: frame size times AntiAlias, truncated toward zero.
   int32_t imageWidth() const;
   int32_t imageHeight() const;
-  // The walk's placement, once the extent pass has set xOffset and yOffset in
-  // frame pixels: both offsets are scaled by AntiAlias (and stored so), the
-  // scale is pixelSize / AntiAlias millimetres per image pixel.
-  Placement placement(bool yUp);
   // The frame every layer of this conversion is rendered in: image size,
   // the usable mask bytes, the dimming settings.
   RenderParams renderParams() const;

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "plyframe/log.h"
+#include "render/mask.h"
 #include "render/render.h"
+#include "render/worker_pool.h"
 
 namespace plyframe {
 
@@ -71,7 +73,27 @@ int32_t scaledSize(int32_t px, float aa) {
 int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
 int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
 
-Placement Converter::placement(bool yUp) {
+bool Converter::prepareFrame(const Boundries& bounds, bool yUp) {
+  const auto [x, y] = yUp ? OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, bounds)
+                          : OffsetCalc(AutoCenter, pixelSize, PHeight, PWidth, bounds);
+  xOffset = x;
+  yOffset = y;
+  if (!IgnoreMask) {
+    auto [m, len] = LoadMask();
+    mask = std::move(m);
+    maskLen = len;
+  }
+  return !stopRequested();
+}
+
+
+void Converter::startRender(std::function<void()> job) {
+  WorkerAdd(cores.load());
+  StartWorker(std::move(job));
+}
+
+Placement Converter::startWalk(bool yUp) {
+  resolveCores();
   xOffset *= AntiAlias;
   yOffset *= AntiAlias;
   // Every vertex is divided by it in single precision.

@@ -1,9 +1,6 @@
 // SLC layer extraction: SliceRender and the layer walk.
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "core/byte_reader.h"
@@ -11,7 +8,6 @@
 #include "plyframe/log.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
-#include "render/mask.h"
 #include "render/render.h"
 #include "render/worker_pool.h"
 #include "slc/slc_format.h"
@@ -25,7 +21,7 @@ bool SLC::SliceRender() {
     done("SLC", 1, "SLC Converted");
   }};
 
-  pixelSize = XYRes * 0.001;
+  setPixelSize();
   Boundries bounds = StartBoundries();
   auto in = std::make_unique<ByteReader>();
   std::string err;
@@ -34,21 +30,11 @@ bool SLC::SliceRender() {
     return true;
   }
   r = std::move(in);
-  if (kill.load()) {
-    running.store(false);
-    return false;
-  }
+  if (stopRequested()) return false;
 
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
-  const auto [x, y] = OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, bounds);
-  xOffset = x;
-  yOffset = y;
-  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask();
-  if (kill.load()) {
-    running.store(false);
-    return false;
-  }
+  if (!prepareFrame(bounds, true)) return false;
 
   // Both passes read the same file from its start.  An input that cannot be
   // rewound (a pipe) would reach the walk at its end and draw nothing.
@@ -61,9 +47,8 @@ bool SLC::SliceRender() {
 }
 
 bool SLC::renderLayers2d() {
-  resolveCores();
   // Y is flipped: the file's Y grows upward, image rows grow downward.
-  const Placement place = placement(true);
+  const Placement place = startWalk(true);
   const RenderParams frame = renderParams();
   ByteReader& in = *r;
   const uint64_t fileSize = in.FileSize();
@@ -79,7 +64,7 @@ bool SLC::renderLayers2d() {
   };
 
   for (;;) {
-    if (kill.load()) {
+    if (stopRequested()) {
       Wait();
       return false;
     }
@@ -137,8 +122,7 @@ bool SLC::renderLayers2d() {
     if (skip) continue;
 
     pauseEnforce();
-    WorkerAdd(cores.load());
-    StartWorker([this, d = std::move(drawer), n, f = std::move(file), frame]() mutable {
+    startRender([this, d = std::move(drawer), n, f = std::move(file), frame]() mutable {
       renderLayer(d, n, f, frame);
     });
   }

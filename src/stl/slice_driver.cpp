@@ -1,14 +1,11 @@
 // STL slicing driver: SliceRender and the plane sweep.
 #include <cmath>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/byte_reader.h"
 #include "core/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
-#include "render/mask.h"
 #include "render/render.h"
 #include "render/worker_pool.h"
 #include "stl/crossing_set.h"
@@ -22,17 +19,14 @@ STL::~STL() = default;
 bool STL::SliceRender() {
   begin();
   OnExit finish{[this] { done("STL", 1, "STL Converted"); }};
-  pixelSize = XYRes * 0.001;
+  setPixelSize();
   boundry = StartBoundries();
   if (!(pixelSize > 0) || !std::isfinite(pixelSize)) {
     // Every point would divide by it: nothing could be placed in the frame.
     Log.Add("STL", -2, "STL resolution must be a positive number of micrometres per pixel, got", XYRes);
     return true;
   }
-  if (kill.load()) {
-    running.store(false);
-    return false;
-  }
+  if (stopRequested()) return false;
   if (!readMesh()) return true;  // refused or unreadable: logged, no image
 
   const Boundries& b = boundry;
@@ -52,18 +46,7 @@ bool STL::SliceRender() {
     }
   }
 
-  auto [xo, yo] = OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, boundry);
-  xOffset = xo;
-  yOffset = yo;
-  if (!IgnoreMask) {
-    auto [m, len] = LoadMask();
-    mask = std::move(m);
-    maskLen = len;
-  }
-  if (kill.load()) {
-    running.store(false);
-    return false;
-  }
+  if (!prepareFrame(boundry, true)) return false;
   return renderLayers();
 }
 
@@ -84,8 +67,7 @@ void STL::sameHeightTri(float zLevel) {
 }
 
 bool STL::renderLayers() {
-  resolveCores();
-  const Placement place = placement(true);
+  const Placement place = startWalk(true);
   const RenderParams frame = renderParams();
   // Planes start a sixth of a layer above the lowest corner and rise one
   // layer at a time; the height is carried in single precision.
@@ -94,7 +76,7 @@ bool STL::renderLayers() {
   int32_t LayerID = 0;
   CrossingSet crossing;
   while (zLevel <= boundry.Zmax) {
-    if (kill.load()) {
+    if (stopRequested()) {
       Wait();
       return false;
     }
@@ -106,8 +88,7 @@ bool STL::renderLayers() {
       pauseEnforce();
       sameHeightTri(zLevel);
       crossing.update(tris, startTri, endTri, zLevel);
-      WorkerAdd(cores.load());
-      StartWorker([this, file = std::move(file), LayerID, zLevel, c = crossing.ids(), place, frame] {
+      startRender([this, file = std::move(file), LayerID, zLevel, c = crossing.ids(), place, frame] {
         renderLayer(file, LayerID, zLevel, c, place, frame);
       });
     }

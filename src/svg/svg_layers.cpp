@@ -1,16 +1,12 @@
 // SVG layer extraction: SliceRender and the layer walk.
-#include <filesystem>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "core/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/svg.h"
 #include "render/layer_drawer.h"
-#include "render/mask.h"
 #include "render/render.h"
 #include "render/worker_pool.h"
 #include "svg/svg_points.h"
@@ -25,7 +21,7 @@ bool SVG::SliceRender() {
     done("SVG", 0, "SVG Converted");
   }};
 
-  pixelSize = XYRes * 0.001;
+  setPixelSize();
   std::string err;
   // The layer count is set by the extent pass below, which reads the same
   // document; a separate counting pass (Info) would only repeat a third of the
@@ -39,27 +35,16 @@ bool SVG::SliceRender() {
     return true;
   }
   r = std::move(doc);
-  if (kill.load()) {
-    running.store(false);
-    return false;
-  }
+  if (stopRequested()) return false;
 
   determineBoundries(bounds);
-  const auto [x, y] = OffsetCalc(AutoCenter, pixelSize, PHeight, PWidth, bounds);
-  xOffset = x;
-  yOffset = y;
-  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask();
-  if (kill.load()) {
-    running.store(false);
-    return false;
-  }
+  if (!prepareFrame(bounds, false)) return false;
   return renderLayers2d();
 }
 
 bool SVG::renderLayers2d() {
-  resolveCores();
   // The document's Y already grows downward like the image rows.
-  const Placement place = placement(false);
+  const Placement place = startWalk(false);
   const RenderParams frame = renderParams();
   SvgTokenizer& doc = *r;
 
@@ -91,7 +76,7 @@ bool SVG::renderLayers2d() {
     }
 
     for (;;) {
-      if (kill.load()) {
+      if (stopRequested()) {
         // The layer being read is dropped; renders already started finish.
         Wait();
         return false;
@@ -129,8 +114,7 @@ void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file,
     LayerSink(std::move(drawer), layer, file);
     return;
   }
-  WorkerAdd(cores.load());
-  StartWorker([d = std::move(drawer), layer, file, frame]() mutable { d.Render(layer, file, frame); });
+  startRender([d = std::move(drawer), layer, file, frame]() mutable { d.Render(layer, file, frame); });
 }
 
 }  // namespace plyframe
