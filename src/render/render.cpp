@@ -1,4 +1,6 @@
 // Render: one collected layer to its PNG file.
+#include "render/render.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
-#include "render/render.h"
 
 namespace plyframe {
 

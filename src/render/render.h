@@ -1,7 +1,8 @@
-// Rendering one collected layer (LayerDrawer::Render) into its layer image:
-// the frame it is drawn in, the mask and the dimming, described once per
-// conversion by the converter after its extent pass and shared read-only by
-// every render worker.
+// Rendering one collected layer into its layer image (render.cpp:
+// LayerDrawer::Render and renderArea, declared with the drawer).  RenderParams
+// is the frame a layer is drawn in, its mask and its dimming, described once
+// per conversion by the converter after its extent pass and shared read-only
+// by every render worker.
 #pragma once
 
 #include <cstdint>

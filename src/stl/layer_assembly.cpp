@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "plyframe/log.h"
-#include "render/render.h"
 #include "stl/loop_order.h"
 #include "stl/loop_repair.h"
 #include "stl/triangle_store.h"
@@ -110,29 +109,6 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
             st.totalPoints);
   }
   return st;
-}
-
-namespace {
-void renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
-                 layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
-  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
-  drawer.CheckBackBeforeEmpty = true;
-  buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
-  drawer.Render(LayerID, file, frame);
-}
-}  // namespace
-
-void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
-                      uint32_t end, const Placement& place, const RenderParams& frame) {
-  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
-}
-
-void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
-                      const std::vector<uint32_t>& candidates, const Placement& place,
-                      const RenderParams& frame) {
-  layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
 }
 
 }  // namespace plyframe

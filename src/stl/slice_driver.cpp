@@ -1,4 +1,4 @@
-// STL slicing driver: SliceRender and the plane sweep.
+// STL slicing driver: SliceRender, the plane sweep and each layer's render job.
 #include <cmath>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "render/render.h"
 #include "render/worker_pool.h"
 #include "stl/crossing_set.h"
+#include "stl/layer_assembly.h"
 #include "stl/mesh.h"
 
 namespace plyframe {
@@ -104,6 +105,31 @@ bool STL::renderLayers() {
   }
   Wait();
   return true;
+}
+
+// ---- One layer on its render worker: select, assemble, render.
+
+namespace {
+void renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
+                 layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
+  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
+  drawer.CheckBackBeforeEmpty = true;
+  buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
+  drawer.Render(LayerID, file, frame);
+}
+}  // namespace
+
+void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
+                      uint32_t end, const Placement& place, const RenderParams& frame) {
+  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+}
+
+void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
+                      const std::vector<uint32_t>& candidates, const Placement& place,
+                      const RenderParams& frame) {
+  layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
 }
 
 }  // namespace plyframe

@@ -1,9 +1,9 @@
+// The public facade's own function (plyframe/plyframe.h).
 #include "plyframe/plyframe.h"
 
 namespace plyframe {
 
 std::unique_ptr<Converter> MakeConverter(std::string_view extension) {
-  // Converters are dispatched here once they are built.
   if (extension == ".stl") return std::make_unique<STL>();
   if (extension == ".slc") return std::make_unique<SLC>();
   if (extension == ".svg") return std::make_unique<SVG>();
