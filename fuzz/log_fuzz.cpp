@@ -2,6 +2,7 @@
 // control characters or unescaped quotes in its message.
 #include <string>
 
+#include "log/log_internal.h"
 #include "plyframe/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -17,6 +17,16 @@
 
 namespace plyframe {
 
+// Record levels (8-bit signed numbers; hosts may know them by number).  Any
+// other value is stored as "Info"; records at kLogNotice and below are
+// printed on standard error.
+enum LogLevel : int8_t {
+  kLogError = -2,    // "Error"
+  kLogWarning = -1,  // "Warning"
+  kLogNotice = 0,    // "Notice"
+  kLogDebug = 1,     // "Debug"
+};
+
 namespace logfmt {
 // Textual form of one value, as a "%v" placeholder gives it: decimal numbers
 // (floats in shortest round-trip form), strings as they are, lists as their
@@ -98,11 +108,5 @@ class memLog {
 
 // The one log of the process.
 extern memLog Log;
-
-// Level names and the message clean-up, exposed for tests.
-std::string_view LevelName(int8_t level);
-// Double quote to single quote, CR removed, LF to "↵", then JSON escaping of
-// backslashes and the remaining control characters.
-std::string CleanMessage(std::string_view msg);
 
 }  // namespace plyframe

@@ -42,7 +42,7 @@ int RunJob(int argc, char** argv) {
   if (ParseOptions(argc, argv, &opts) != ParseOutcome::Run) return 0;
 
   if (::mkdir(kScratch, 0755) != 0 && errno != EEXIST)
-    Log.Add(kModule, -2, "Cannot create scratch directory", std::string(kScratch) + ":", std::strerror(errno));
+    Log.Add(kModule, kLogError, "Cannot create scratch directory", std::string(kScratch) + ":", std::strerror(errno));
 
   if (opts.file.empty()) {
     std::cout << HelpText();
@@ -60,7 +60,7 @@ int RunJob(int argc, char** argv) {
 
   std::string zipPath = NormaliseArchiveName(opts.output);
   std::string err;
-  if (!PackDirectory(kScratch, zipPath, &err)) Log.Add(kModule, -2, "Archive problem", err);
+  if (!PackDirectory(kScratch, zipPath, &err)) Log.Add(kModule, kLogError, "Archive problem", err);
 
   RemoveScratch();
   return 0;

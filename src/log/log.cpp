@@ -1,5 +1,7 @@
 #include "plyframe/log.h"
 
+#include "log/log_internal.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -89,10 +91,10 @@ void Append(std::string& out, double v) { AppendFloat(out, v); }
 
 std::string_view LevelName(int8_t level) {
   switch (level) {
-    case -2: return "Error";
-    case -1: return "Warning";
-    case 0: return "Notice";
-    case 1: return "Debug";
+    case kLogError: return "Error";
+    case kLogWarning: return "Warning";
+    case kLogNotice: return "Notice";
+    case kLogDebug: return "Debug";
     default: return "Info";
   }
 }
@@ -180,7 +182,7 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   }
 
   LocalTime t = Now();
-  if (level <= 0) {
+  if (level <= kLogNotice) {
     char stamp[80];
     std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm.tm_year + 1900,
                   t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);

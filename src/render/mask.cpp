@@ -221,7 +221,7 @@ void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, u
   // pixel is q, so pixel p reads near[p - wall - wall * width].
   std::unique_ptr<uint8_t[]> near(new (std::nothrow) uint8_t[size_t(n)]);
   if (!near) {
-    Log.Add("Render", -2, "Dimming skipped, out of memory for", width, "x", height, "pixels");
+    Log.Add("Render", kLogError, "Dimming skipped, out of memory for", width, "x", height, "pixels");
     return;
   }
   const uint8_t* key = base + colorKey;

@@ -18,7 +18,7 @@ bool SLC::SliceRender() {
   begin();
   OnExit finish{[this] {
     r.reset();  // closes the file on every way out
-    done("SLC", 1, "SLC Converted");
+    done("SLC", kLogDebug, "SLC Converted");
   }};
 
   setPixelSize();
@@ -26,7 +26,7 @@ bool SLC::SliceRender() {
   auto in = std::make_unique<ByteReader>();
   std::string err;
   if (!in->Open(File, &err)) {
-    Log.Add("SLC", -2, "SLC File Problem", err);
+    Log.Add("SLC", kLogError, "SLC File Problem", err);
     return true;
   }
   r = std::move(in);
@@ -39,7 +39,7 @@ bool SLC::SliceRender() {
   // Both passes read the same file from its start.  An input that cannot be
   // rewound (a pipe) would reach the walk at its end and draw nothing.
   if (!r->Rewind()) {
-    Log.Add("SLC", -2, "SLC File Problem", "cannot read", File, "a second time");
+    Log.Add("SLC", kLogError, "SLC File Problem", "cannot read", File, "a second time");
     return false;
   }
   skipToData();
@@ -58,7 +58,7 @@ bool SLC::renderLayers2d() {
   // still writing into OutputPath when SliceRender returns.
   auto endOfData = [&] {
     // The extent pass has reported this unless the file changed in between.
-    if (!truncated) Log.Add("SLC", -2, "SLC file is truncated: it ends before the terminator, complete layers:", n);
+    if (!truncated) Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", n);
     Wait();
     return false;
   };
@@ -80,9 +80,9 @@ bool SLC::renderLayers2d() {
     std::string file = layerFile(n);
     const bool skip = layerImageExists(file);
     if (skip)
-      Log.Add("SLC", 0, "Exist Layer", n, "Detected", "- Z Level", zLevel, "- Boundries", numboundries);
+      Log.Add("SLC", kLogNotice, "Exist Layer", n, "Detected", "- Z Level", zLevel, "- Boundries", numboundries);
     else
-      Log.Add("SLC", 0, "Extracting Layer", n, "- Z Level", zLevel, "- Boundries", numboundries);
+      Log.Add("SLC", kLogNotice, "Extracting Layer", n, "- Z Level", zLevel, "- Boundries", numboundries);
 
     auto addVertex = [&](float vx, float vy) {
       const Point p = place.Apply(vx, vy);
@@ -97,7 +97,7 @@ bool SLC::renderLayers2d() {
         return endOfData();
       }
       if (numvertices > slc::kMaxVertices) {
-        Log.Add("SLC", -2, "SLC Layer has too many points");
+        Log.Add("SLC", kLogError, "SLC Layer has too many points");
         Wait();
         return false;
       }

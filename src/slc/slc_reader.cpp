@@ -68,7 +68,7 @@ bool SLC::determineBoundries(Boundries& bounds) {
         break;
       }
       if (numvertices > slc::kMaxVertices) {
-        Log.Add("SLC", -2, "SLC Layer has too many points, possible SLC format problem");
+        Log.Add("SLC", kLogError, "SLC Layer has too many points, possible SLC format problem");
         return false;
       }
       complete = slc::ReadVertices(in, numvertices, widen) && slc::SkipGaps(in, numgaps);
@@ -81,8 +81,8 @@ bool SLC::determineBoundries(Boundries& bounds) {
   }
   LayerCount = numslices;
   if (truncated)
-    Log.Add("SLC", -2, "SLC file is truncated: it ends before the terminator, complete layers:", numslices);
-  if (!boundsdetermined) Log.Add("SLC", -2, "Invalid Size");
+    Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", numslices);
+  if (!boundsdetermined) Log.Add("SLC", kLogError, "Invalid Size");
   return !truncated;
 }
 
@@ -91,7 +91,7 @@ void SLC::Info() {
   auto in = std::make_unique<ByteReader>();
   std::string err;
   if (!in->Open(File, &err)) {
-    Log.Add("SLC", -2, "SLC Problem", err);
+    Log.Add("SLC", kLogError, "SLC Problem", err);
     return;
   }
   r = std::move(in);

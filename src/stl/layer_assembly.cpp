@@ -96,14 +96,14 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
       ++st.faultyLoops;
     }
   }
-  Log.Add("STL", 0, "Extracting Layer", layerID, "- Z Level", zLevel);
+  Log.Add("STL", kLogNotice, "Extracting Layer", layerID, "- Z Level", zLevel);
   if (st.faultyLoops >= 1) {
     auto [contours, merged] = mergeFaultyLoops(malfunctionedLoop);
     st.mergedLines = merged;
     for (const points& c : contours) segmentDraw(drawer, c, true, place);
   }
   if (st.faultyLoops > 0 || st.looseTriangle > 0) {
-    Log.Add("STL", -2, "Issue on layer ", layerID, "detected - Faulty Contours", st.faultyLoops, "/",
+    Log.Add("STL", kLogError, "Issue on layer ", layerID, "detected - Faulty Contours", st.faultyLoops, "/",
             st.totalLoops, "- Recovered Loose Triangles", st.looseTriangle, "- Duplicate Triangles",
             st.duplicateTriangle, "- Recovered Segments", 2 * st.mergedLines, "- Total Points",
             st.totalPoints);

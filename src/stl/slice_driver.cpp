@@ -19,12 +19,12 @@ STL::~STL() = default;
 
 bool STL::SliceRender() {
   begin();
-  OnExit finish{[this] { done("STL", 1, "STL Converted"); }};
+  OnExit finish{[this] { done("STL", kLogDebug, "STL Converted"); }};
   setPixelSize();
   boundry = StartBoundries();
   if (!(pixelSize > 0) || !std::isfinite(pixelSize)) {
     // Every point would divide by it: nothing could be placed in the frame.
-    Log.Add("STL", -2, "STL resolution must be a positive number of micrometres per pixel, got", XYRes);
+    Log.Add("STL", kLogError, "STL resolution must be a positive number of micrometres per pixel, got", XYRes);
     return true;
   }
   if (stopRequested()) return false;
@@ -35,13 +35,13 @@ bool STL::SliceRender() {
     const bool finite = std::isfinite(b.Xmin) && std::isfinite(b.Xmax) && std::isfinite(b.Ymin) &&
                         std::isfinite(b.Ymax) && std::isfinite(b.Zmin) && std::isfinite(b.Zmax);
     if (!finite) {
-      Log.Add("STL", -2, "STL mesh has corners at infinity, extent", b.Xmin, b.Xmax, b.Ymin, b.Ymax,
+      Log.Add("STL", kLogError, "STL mesh has corners at infinity, extent", b.Xmin, b.Xmax, b.Ymin, b.Ymax,
               b.Zmin, b.Zmax);
       return true;
     }
     const double planes = (double(b.Zmax) - double(b.Zmin)) / (Thickness / 1000);
     if (planes > kMaxLayers) {
-      Log.Add("STL", -2, "STL mesh height", double(b.Zmax) - double(b.Zmin), "mm at", Thickness,
+      Log.Add("STL", kLogError, "STL mesh height", double(b.Zmax) - double(b.Zmin), "mm at", Thickness,
               "micrometres needs", planes, "layers, more than", kMaxLayers);
       return true;
     }
@@ -84,7 +84,7 @@ bool STL::renderLayers() {
     ++LayerID;
     std::string file = layerFile(LayerID);
     if (layerImageExists(file)) {
-      Log.Add("STL", -1, "Exist Layer", LayerID, "Detected", "- Z Level", zLevel);
+      Log.Add("STL", kLogWarning, "Exist Layer", LayerID, "Detected", "- Z Level", zLevel);
     } else {
       pauseEnforce();
       sameHeightTri(zLevel);
@@ -97,7 +97,7 @@ bool STL::renderLayers() {
     if (!(next > zLevel)) {
       // At this height a layer is below the float resolution: the plane
       // would never rise again.
-      Log.Add("STL", -2, "STL plane stopped rising at Z Level", zLevel, "with thickness", Thickness,
+      Log.Add("STL", kLogError, "STL plane stopped rising at Z Level", zLevel, "with thickness", Thickness,
               "micrometres");
       break;
     }

@@ -223,12 +223,12 @@ void STL::skipToData() { r->Skip(75); }
 bool STL::binarySizeOk(uint32_t count, bool haveCount) {
   const uint64_t size = r->FileSize();
   if (!haveCount || size < kHeaderBytes) {
-    Log.Add("STL", -2, "STL File Problem: binary file of", size,
+    Log.Add("STL", kLogError, "STL File Problem: binary file of", size,
             "bytes is shorter than its 84-byte header");
     return false;
   }
   if (kHeaderBytes + kRecordBytes * uint64_t(count) > size) {
-    Log.Add("STL", -2, "STL File Problem: binary header promises", count,
+    Log.Add("STL", kLogError, "STL File Problem: binary header promises", count,
             "triangles of 50 bytes after its 84-byte header, but the file holds only", size,
             "bytes");
     return false;
@@ -338,7 +338,7 @@ std::pair<float, float> STL::binaryInfo(bool* ok) {
 namespace {
 bool thicknessOk(double t) {
   if (t > 0 && std::isfinite(t)) return true;
-  Log.Add("STL", -2, "STL Thickness must be a positive number of micrometres, got", t);
+  Log.Add("STL", kLogError, "STL Thickness must be a positive number of micrometres, got", t);
   return false;
 }
 }  // namespace
@@ -351,7 +351,7 @@ bool STL::readMesh() {
   r = std::make_unique<ByteReader>();
   std::string err;
   if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
-    Log.Add("STL", -2, "STL File Problem", err);
+    Log.Add("STL", kLogError, "STL File Problem", err);
     r.reset();
     return false;
   }
@@ -376,7 +376,7 @@ void STL::Info() {
   r = std::make_unique<ByteReader>();
   std::string err;
   if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
-    Log.Add("STL", -2, "STL Problem", err);
+    Log.Add("STL", kLogError, "STL Problem", err);
     r.reset();
     return;
   }

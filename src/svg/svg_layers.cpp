@@ -18,7 +18,7 @@ bool SVG::SliceRender() {
   begin();
   OnExit finish{[this] {
     r.reset();  // closes the file on every way out
-    done("SVG", 0, "SVG Converted");
+    done("SVG", kLogNotice, "SVG Converted");
   }};
 
   setPixelSize();
@@ -26,12 +26,12 @@ bool SVG::SliceRender() {
   // The layer count is set by the extent pass below, which reads the same
   // document; a separate counting pass (Info) would only repeat a third of the
   // reading.  What remains of it is its report of an unreadable file.
-  if (!SvgTokenizer().Open(File, &err)) Log.Add("SVG", -2, "SVG Problem", err);
+  if (!SvgTokenizer().Open(File, &err)) Log.Add("SVG", kLogError, "SVG Problem", err);
 
   Boundries bounds = StartBoundries();
   auto doc = std::make_unique<SvgTokenizer>();
   if (!doc->Open(File, &err)) {
-    Log.Add("SVG", -2, "SVG File Problem", err);
+    Log.Add("SVG", kLogError, "SVG File Problem", err);
     return true;
   }
   r = std::move(doc);
@@ -56,12 +56,12 @@ bool SVG::renderLayers2d() {
   int32_t numslices = 0;
   for (;;) {
     if (completed) {
-      if (doc.Failed()) Log.Add("SVG", -2, "SVG Parse Error", doc.Error());
+      if (doc.Failed()) Log.Add("SVG", kLogError, "SVG Parse Error", doc.Error());
       Wait();
       return true;
     }
     if (numslices == std::numeric_limits<int32_t>::max()) {
-      Log.Add("SVG", -2, "SVG Too Many Layers");
+      Log.Add("SVG", kLogError, "SVG Too Many Layers");
       Wait();
       return true;
     }
@@ -70,9 +70,9 @@ bool SVG::renderLayers2d() {
     const std::string file = layerFile(numslices);
     const bool skipFile = layerImageExists(file);
     if (skipFile) {
-      Log.Add("SVG", 0, "Exist Layer", numslices, "Detected");
+      Log.Add("SVG", kLogNotice, "Exist Layer", numslices, "Detected");
     } else {
-      Log.Add("SVG", 0, "Extracting Layer", numslices);
+      Log.Add("SVG", kLogNotice, "Extracting Layer", numslices);
     }
 
     for (;;) {

@@ -26,7 +26,7 @@ void SVG::Info() {
   SvgTokenizer t;
   std::string err;
   if (!t.Open(File, &err)) {
-    Log.Add("SVG", -2, "SVG Problem", err);
+    Log.Add("SVG", kLogError, "SVG Problem", err);
     return;
   }
   int32_t page = 0;
@@ -40,7 +40,7 @@ void SVG::determineBoundries(Boundries& bounds) {
   SvgTokenizer t;
   std::string err;
   if (!t.Open(File, &err)) {
-    Log.Add("SVG", -2, "SVG File Problem", err);
+    Log.Add("SVG", kLogError, "SVG File Problem", err);
     return;
   }
   int32_t page = 0;
