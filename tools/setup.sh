@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shared set-up for ./plyframe and ./test.sh: install missing Debian packages,
 # then configure and build one build tree.  Build chatter goes to <tree>/build.log.
-# Usage (sourced): plyframe_setup <build-dir> <cmake-build-type> [extra cmake args...]
+# Usage (sourced): plyframe_install_deps [list-file...], then
+#                  plyframe_build <build-dir> <cmake-build-type> "<targets>" [extra cmake args...]
 set -euo pipefail
 
 PLYFRAME_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,8 +29,10 @@ plyframe_install_deps() {
 }
 
 # plyframe_build <build-dir> <build-type> "<target> [target...]" [cmake args...]
+# PLYFRAME_WERROR=ON in the environment builds with warnings as errors.
 plyframe_build() {
   local dir="$1" type="$2" targets="$3"; shift 3
+  [ "${PLYFRAME_WERROR:-}" = ON ] && set -- "$@" -DPLYFRAME_WERROR=ON
   # A tree configured with other settings is configured afresh.
   local stamp="$type $*"
   if [ -f "$dir/build.ninja" ] && [ "$(cat "$dir/.plyframe-config" 2>/dev/null)" != "$stamp" ]; then

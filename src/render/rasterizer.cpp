@@ -228,7 +228,7 @@ void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g
   order_.resize(edges_.size());
   for (size_t i = 0; i < edges_.size(); ++i) order_[i] = EdgeKey{edges_[i].rowFirst, uint32_t(i)};
   std::sort(order_.begin(), order_.end(),
-            [](const EdgeKey& a, const EdgeKey& b) { return a.rowFirst < b.rowFirst; });
+            [](const EdgeKey& x, const EdgeKey& y) { return x.rowFirst < y.rowFirst; });
 
   active_.clear();
   size_t next = 0;

@@ -75,10 +75,10 @@ void LayerDrawer::renderArea(Area& a) {
   RGBAImage& img = *dest;
   // Its row buffers are kept for the next layer on this thread.
   thread_local Rasterizer raster;
-  for (const Polygon& poly : a.Polygon) {
-    bool solid = poly.Filled;
-    if (CheckBackBeforeEmpty && !solid && !poly.Points.empty()) {
-      const int64_t col = Position(poly.Points[0].X), row = Position(poly.Points[0].Y);
+  for (const Polygon& p : a.Polygon) {
+    bool solid = p.Filled;
+    if (CheckBackBeforeEmpty && !solid && !p.Points.empty()) {
+      const int64_t col = Position(p.Points[0].X), row = Position(p.Points[0].Y);
       const bool inside = col >= 0 && row >= 0 && col < img.Width && row < img.Height;
       if (!inside) {
         solid = true;
@@ -88,9 +88,9 @@ void LayerDrawer::renderArea(Area& a) {
       }
     }
     if (solid) {
-      raster.FillPolygon(poly.Points, R, G, B, img);
+      raster.FillPolygon(p.Points, R, G, B, img);
     } else {
-      raster.FillPolygon(poly.Points, 0, 0, 0, img);
+      raster.FillPolygon(p.Points, 0, 0, 0, img);
     }
   }
 }
@@ -105,7 +105,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
   if (!img) img = std::make_shared<RGBAImage>();
   const std::string tmp = file + ".tmp";
   if (!img->Allocate(width, height)) {
-    Log.Add("Render", -2, "Cannot allocate layer image of", width, "x", height, "pixels for",
+    Log.Add("Render", kLogError, "Cannot allocate layer image of", width, "x", height, "pixels for",
             file);
   } else if (img->Empty()) {
     // Nothing can be encoded: the layer file is created empty.
@@ -129,13 +129,13 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       if (!SaveToPngFile(tmp, *img, &err)) {
         // Better a missing layer than a truncated one under its final name.
         std::remove(tmp.c_str());
-        Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
+        Log.Add("Render", kLogError, "Cannot write layer image", file + ":", err);
       } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+        Log.Add("Render", kLogError, "Cannot rename", tmp, "to", file);
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());
-      Log.Add("Render", -2, "Cannot render layer image", file + ":", "out of memory");
+      Log.Add("Render", kLogError, "Cannot render layer image", file + ":", "out of memory");
     }
     // The drawer lets go of the frame as soon as it is written.
     dest.reset();
