@@ -63,15 +63,11 @@ Image RenderToImage(LayerDrawer& d, int32_t width, int32_t height, int32_t layer
 }
 
 bool HasRecord(const std::string& module, const std::string& level, const std::string& part) {
-  Log.RLock();
-  bool found = false;
-  for (const auto& e : Log.logs) {
+  for (const std::string& e : test::LogCapture::With(part))
     if (e.find("\"module\":\"" + module + "\"") != std::string::npos &&
-        e.find("\"level\":\"" + level + "\"") != std::string::npos && e.find(part) != std::string::npos)
-      found = true;
-  }
-  Log.RUnlock();
-  return found;
+        e.find("\"level\":\"" + level + "\"") != std::string::npos)
+      return true;
+  return false;
 }
 
 TEST(Render, EmptyLayerIsBlackAndOpaqueAtFullSize) {

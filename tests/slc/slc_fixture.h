@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plyframe/log.h"
+#include "support/support.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
 
@@ -112,22 +113,5 @@ class CaptureSLC : public SLC {
   std::mutex mu_;
   std::vector<Layer> layers_;
 };
-
-// Stored log records are cleared so that a test counts only its own.
-inline void ClearLog() {
-  Log.Lock();
-  Log.logs.clear();
-  Log.lastLog.clear();
-  Log.dup = 0;
-  Log.Unlock();
-}
-// Number of stored records whose text contains needle.
-inline int LogCount(std::string_view needle) {
-  Log.RLock();
-  int n = 0;
-  for (const auto& e : Log.logs) n += e.find(needle) != std::string::npos;
-  Log.RUnlock();
-  return n;
-}
 
 }  // namespace plyframe::test

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class SlcLayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearLog();
+    LogCapture::Clear();
     std::filesystem::create_directory(dir_ / "frames");
   }
   // A converter over bytes at 1 mm per pixel in a 20 x 20 frame without
@@ -87,9 +87,9 @@ TEST_F(SlcLayersTest, OrientationDecidesSolidOrHoleAndYIsFlipped) {
   ASSERT_EQ(layers[2].drawer.areas.Polygon.size(), 1u);
   EXPECT_TRUE(layers[2].drawer.areas.Polygon[0].Filled);
 
-  EXPECT_EQ(LogCount("\"msg\":\"Extracting Layer 1 - Z Level 0.1 - Boundries 2\""), 1);
-  EXPECT_EQ(LogCount("\"msg\":\"Extracting Layer 3 - Z Level 0.3 - Boundries 1\""), 1);
-  EXPECT_EQ(LogCount("SLC Converted"), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"Extracting Layer 1 - Z Level 0.1 - Boundries 2\""), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"Extracting Layer 3 - Z Level 0.3 - Boundries 1\""), 1);
+  EXPECT_EQ(LogCapture::Count("SLC Converted"), 1);
   EXPECT_FALSE(slc.running.load());
   EXPECT_EQ(slc.r, nullptr);
 }
@@ -151,9 +151,9 @@ TEST_F(SlcLayersTest, ExistingNonEmptyImagesAreSkippedEmptyOnesRedrawn) {
   EXPECT_EQ(layers[1].drawer.areas.Polygon[0].Area, 9);  // layer 3's own square
   EXPECT_EQ(layers[2].number, 4);
   EXPECT_EQ(ReadFile(Frame(2)), "png");
-  EXPECT_EQ(LogCount("\"msg\":\"Exist Layer 2 Detected - Z Level 0.2 - Boundries 1\""), 1);
-  EXPECT_EQ(LogCount("Extracting Layer 2"), 0);
-  EXPECT_EQ(LogCount("Extracting Layer 1 "), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"Exist Layer 2 Detected - Z Level 0.2 - Boundries 1\""), 1);
+  EXPECT_EQ(LogCapture::Count("Extracting Layer 2"), 0);
+  EXPECT_EQ(LogCapture::Count("Extracting Layer 1 "), 1);
 }
 
 TEST_F(SlcLayersTest, TooManyPointsStopsTheWalkAfterEarlierLayersAreDrawn) {
@@ -168,8 +168,8 @@ TEST_F(SlcLayersTest, TooManyPointsStopsTheWalkAfterEarlierLayersAreDrawn) {
   Use(slc, s);
   EXPECT_FALSE(slc.SliceRender());
   EXPECT_EQ(slc.Layers().size(), 1u);
-  EXPECT_EQ(LogCount("\"msg\":\"SLC Layer has too many points, possible SLC format problem\""), 1);
-  EXPECT_EQ(LogCount("\"msg\":\"SLC Layer has too many points\""), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC Layer has too many points, possible SLC format problem\""), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC Layer has too many points\""), 1);
   EXPECT_EQ(WorkerCount(), 0);
 }
 
@@ -188,7 +188,7 @@ TEST_F(SlcLayersTest, TruncatedFileDrawsCompleteLayersAndReportsOnce) {
   cuts.push_back({whole.size() + 7, 2});  // inside the terminator
   for (auto [at, complete] : cuts) {
     SCOPED_TRACE(testing::Message() << "cut at " << at);
-    ClearLog();
+    LogCapture::Clear();
     std::filesystem::remove_all(dir_ / "frames");
     std::filesystem::create_directory(dir_ / "frames");
     CaptureSLC slc;
@@ -196,7 +196,7 @@ TEST_F(SlcLayersTest, TruncatedFileDrawsCompleteLayersAndReportsOnce) {
     EXPECT_FALSE(slc.SliceRender());
     EXPECT_EQ(slc.LayerCount, int32_t(complete));
     EXPECT_EQ(slc.Layers().size(), complete);
-    EXPECT_EQ(LogCount("SLC file is truncated"), 1);
+    EXPECT_EQ(LogCapture::Count("SLC file is truncated"), 1);
     EXPECT_EQ(WorkerCount(), 0);
     EXPECT_FALSE(slc.running.load());
   }
@@ -210,9 +210,9 @@ TEST_F(SlcLayersTest, UnopenableFileIsOneErrorAndSuccess) {
   EXPECT_TRUE(slc.SliceRender());
   EXPECT_EQ(slc.LayerCount, 3);
   EXPECT_EQ(slc.Layers().size(), 0u);
-  EXPECT_EQ(LogCount("\"msg\":\"SLC File Problem open "), 1);
-  EXPECT_EQ(LogCount("Error"), 1);
-  EXPECT_EQ(LogCount("SLC Converted"), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC File Problem open "), 1);
+  EXPECT_EQ(LogCapture::Count("Error"), 1);
+  EXPECT_EQ(LogCapture::Count("SLC Converted"), 1);
   EXPECT_FALSE(slc.running.load());
 }
 
@@ -230,8 +230,8 @@ TEST_F(SlcLayersTest, InputThatCannotBeReadTwiceIsAnErrorNotAnEmptySuccess) {
   writer.join();
   EXPECT_EQ(slc.LayerCount, 1);
   EXPECT_EQ(slc.Layers().size(), 0u);
-  EXPECT_EQ(LogCount("SLC File Problem cannot read"), 1);
-  EXPECT_EQ(LogCount("truncated"), 0);
+  EXPECT_EQ(LogCapture::Count("SLC File Problem cannot read"), 1);
+  EXPECT_EQ(LogCapture::Count("truncated"), 0);
 }
 
 std::string ManyLayers(int n) {
@@ -249,8 +249,8 @@ TEST_F(SlcLayersTest, PausedConversionHoldsTheFirstLayerUntilResume) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(slc.running.load());
   EXPECT_EQ(slc.Layers().size(), 0u);
-  EXPECT_EQ(LogCount("Extracting Layer 1 "), 1);  // read, then held
-  EXPECT_EQ(LogCount("Extracting Layer 2 "), 0);
+  EXPECT_EQ(LogCapture::Count("Extracting Layer 1 "), 1);  // read, then held
+  EXPECT_EQ(LogCapture::Count("Extracting Layer 2 "), 0);
   slc.Resume();
   EXPECT_TRUE(result.get());
   EXPECT_EQ(slc.Layers().size(), 5u);
@@ -266,7 +266,7 @@ TEST_F(SlcLayersTest, KillOfAPausedConversionReleasesTheHeldLayerAndStops) {
   EXPECT_FALSE(slc.running.load());
   EXPECT_FALSE(result.get());
   EXPECT_EQ(slc.Layers().size(), 1u);  // the held layer goes to its worker
-  EXPECT_EQ(LogCount("Extracting Layer 2 "), 0);
+  EXPECT_EQ(LogCapture::Count("Extracting Layer 2 "), 0);
   EXPECT_EQ(WorkerCount(), 0);
   slc.Resume();
 

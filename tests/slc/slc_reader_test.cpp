@@ -24,7 +24,7 @@ std::string TwoLayers() {
 
 class SlcReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearLog(); }
+  void SetUp() override { LogCapture::Clear(); }
   // Opens bytes as the converter's input, positioned at the start.
   CaptureSLC& Open(const std::string& bytes) {
     WriteFile(dir_ / "in.slc", bytes);
@@ -60,7 +60,7 @@ TEST_F(SlcReaderTest, HeaderSkipFindsTerminatorWithinLimitAndSkipsSamplingTable)
     EXPECT_EQ(b.Ymax, 12);
     EXPECT_EQ(b.Zmin, 999999);  // Z is never widened
     EXPECT_EQ(b.Zmax, -999999);
-    EXPECT_EQ(LogCount("Error"), 0);
+    EXPECT_EQ(LogCapture::Count("Error"), 0);
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(SlcReaderTest, ExtentPassCountsLayersAndWidensXY) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ClearLog();
+    LogCapture::Clear();
     auto& slc = Open(SlcHeader() + c.data);
     slc.skipToData();
     Boundries b = StartBoundries();
@@ -117,15 +117,15 @@ TEST_F(SlcReaderTest, ExtentPassCountsLayersAndWidensXY) {
     EXPECT_EQ(b.Ymax, c.bounds.Ymax);
     EXPECT_EQ(b.Zmin, 999999);
     EXPECT_EQ(b.Zmax, -999999);
-    EXPECT_EQ(LogCount("\"msg\":\"Invalid Size\""), c.invalidSize ? 1 : 0);
-    EXPECT_EQ(LogCount("truncated"), 0);
+    EXPECT_EQ(LogCapture::Count("\"msg\":\"Invalid Size\""), c.invalidSize ? 1 : 0);
+    EXPECT_EQ(LogCapture::Count("truncated"), 0);
   }
 }
 
 TEST_F(SlcReaderTest, VertexLimitIsOneMillion) {
   for (uint32_t count : {1000000u, 1000001u}) {
     SCOPED_TRACE(count);
-    ClearLog();
+    LogCapture::Clear();
     std::string s = SlcHeader();
     PutLayer(s, 0.1f, {{SquareCCW(0, 0, 1, 1)}});
     PutF32(s, 0.2f);
@@ -144,7 +144,7 @@ TEST_F(SlcReaderTest, VertexLimitIsOneMillion) {
     slc.skipToData();
     Boundries b = StartBoundries();
     const bool ok = slc.determineBoundries(b);
-    const int tooMany = LogCount("SLC Layer has too many points, possible SLC format problem");
+    const int tooMany = LogCapture::Count("SLC Layer has too many points, possible SLC format problem");
     if (count == 1000000u) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(slc.LayerCount, 2);
@@ -196,14 +196,14 @@ TEST_F(SlcReaderTest, TruncatedFileEndsThePassWithCompleteLayersCounted) {
   std::string whole;
   for (const Cut& c : CutPoints(&whole)) {
     SCOPED_TRACE(c.where);
-    ClearLog();
+    LogCapture::Clear();
     auto& slc = Open(whole.substr(0, c.at));
     slc.skipToData();
     Boundries b = StartBoundries();
     EXPECT_FALSE(slc.determineBoundries(b));
     EXPECT_TRUE(slc.truncated);
     EXPECT_EQ(slc.LayerCount, c.complete);
-    EXPECT_EQ(LogCount("SLC file is truncated"), 1);
+    EXPECT_EQ(LogCapture::Count("SLC file is truncated"), 1);
   }
 }
 
@@ -226,7 +226,7 @@ TEST_F(SlcReaderTest, HugeCountsAreConsumedAsData) {
   Boundries b = StartBoundries();
   EXPECT_FALSE(slc.determineBoundries(b));
   EXPECT_EQ(slc.LayerCount, 1);
-  EXPECT_EQ(LogCount("SLC file is truncated"), 1);
+  EXPECT_EQ(LogCapture::Count("SLC file is truncated"), 1);
 }
 
 TEST_F(SlcReaderTest, InfoSetsLayerCountAndPixelSizeAndClosesTheFile) {
@@ -238,7 +238,7 @@ TEST_F(SlcReaderTest, InfoSetsLayerCountAndPixelSizeAndClosesTheFile) {
   EXPECT_EQ(slc.LayerCount, 2);
   EXPECT_DOUBLE_EQ(slc.pixelSize, 0.05);
   EXPECT_EQ(slc.r, nullptr);
-  EXPECT_EQ(LogCount("Error"), 0);
+  EXPECT_EQ(LogCapture::Count("Error"), 0);
 }
 
 TEST_F(SlcReaderTest, InfoOnMissingFileLogsSlcProblemAndLeavesLayerCount) {
@@ -249,8 +249,8 @@ TEST_F(SlcReaderTest, InfoOnMissingFileLogsSlcProblemAndLeavesLayerCount) {
   slc.Info();
   EXPECT_EQ(slc.LayerCount, 4);
   EXPECT_DOUBLE_EQ(slc.pixelSize, 0.1);
-  EXPECT_EQ(LogCount("\"msg\":\"SLC Problem open "), 1);
-  EXPECT_EQ(LogCount("Error"), 1);
+  EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC Problem open "), 1);
+  EXPECT_EQ(LogCapture::Count("Error"), 1);
 }
 
 }  // namespace

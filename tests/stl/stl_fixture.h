@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plyframe/log.h"
+#include "support/support.h"
 #include "plyframe/stl.h"
 
 namespace plyframe::test {
@@ -102,24 +103,6 @@ inline std::string BinaryStl(const std::vector<Tri>& tris, std::string header = 
     s += std::string(2, '\0');
   }
   return s;
-}
-
-inline void ResetLog() {
-  Log.Lock();
-  Log.logs.clear();
-  Log.lastLog.clear();
-  Log.dup = 0;
-  Log.Unlock();
-}
-
-// Stored log entries that contain text.
-inline std::vector<std::string> LogLines(const std::string& text) {
-  std::vector<std::string> out;
-  Log.RLock();
-  for (const auto& l : Log.logs)
-    if (l.find(text) != std::string::npos) out.push_back(l);
-  Log.RUnlock();
-  return out;
 }
 
 }  // namespace plyframe::test

@@ -65,7 +65,7 @@ TEST(StlDraw, FirstPointCloser) {
 
 class StlLayerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetLog(); }
+  void SetUp() override { LogCapture::Clear(); }
   LayerDrawer drawer = NewLayerDrawer(255, 255, 255, 0.1);
   const Placement place{0.1f, 0.1f, 500, 500, true};
 };
@@ -84,8 +84,8 @@ TEST_F(StlLayerTest, ClosedLoopsDrawSolidAndHoleWithoutIssue) {
     EXPECT_NEAR(p.Area, p.Filled ? 40000.0 : 8 * 1600 * std::sin(M_PI / 8), 1.0);
   }
   EXPECT_EQ(solid, 1);
-  EXPECT_EQ(LogLines("Extracting Layer 3 - Z Level 2.5").size(), 1u);
-  EXPECT_TRUE(LogLines("Issue on layer").empty());
+  EXPECT_EQ(LogCapture::With("Extracting Layer 3 - Z Level 2.5").size(), 1u);
+  EXPECT_TRUE(LogCapture::With("Issue on layer").empty());
 }
 
 TEST_F(StlLayerTest, EmptyHeightStillExtracts) {
@@ -93,8 +93,8 @@ TEST_F(StlLayerTest, EmptyHeightStillExtracts) {
   LayerStats st = buildLayer(cube, 9, 20, 0, 11, place, drawer);
   EXPECT_EQ(st.totalLoops, 0);
   EXPECT_TRUE(drawer.areas.Polygon.empty());
-  EXPECT_EQ(LogLines("Extracting Layer 9").size(), 1u);
-  EXPECT_TRUE(LogLines("Issue on layer").empty());
+  EXPECT_EQ(LogCapture::With("Extracting Layer 9").size(), 1u);
+  EXPECT_TRUE(LogCapture::With("Issue on layer").empty());
 }
 
 TEST_F(StlLayerTest, MissingTriangleStillDrawsAndReportsTheIssue) {
@@ -105,7 +105,7 @@ TEST_F(StlLayerTest, MissingTriangleStillDrawsAndReportsTheIssue) {
   EXPECT_EQ(st.totalPoints, 7);
   ASSERT_FALSE(drawer.areas.Polygon.empty());
   EXPECT_TRUE(drawer.areas.Polygon[0].Filled);
-  auto issue = LogLines("Issue on layer 7 detected - Faulty Contours");
+  auto issue = LogCapture::With("Issue on layer 7 detected - Faulty Contours");
   ASSERT_EQ(issue.size(), 1u);
   EXPECT_NE(issue[0].find("\"level\":\"Error\""), std::string::npos);
   EXPECT_NE(issue[0].find("- Total Points 7\""), std::string::npos) << issue[0];
@@ -142,7 +142,7 @@ TEST(StlCrossingSet, SelectsAsTheWindowOnRandomMeshes) {
 
 class StlSweepTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetLog(); }
+  void SetUp() override { LogCapture::Clear(); }
   // Converts tris (binary STL) at thickness micrometres; returns SliceRender's result.
   bool Convert(const std::vector<Tri>& tris, double thickness) {
     WriteFile(dir / "m.stl", BinaryStl(tris));
@@ -236,11 +236,11 @@ TEST_F(StlSweepTest, ExistingImageIsKeptEmptyOneRedone) {
   EXPECT_TRUE(Convert(Box(0, 0, 0, 3, 2, 0.95f), 100));
   EXPECT_EQ(ReadFile(dir / "frames" / "3.png"), "keep");
   EXPECT_GT(fs::file_size(dir / "frames" / "4.png"), 8u);
-  auto warn = LogLines("Exist Layer 3 Detected - Z Level 0.21666");
+  auto warn = LogCapture::With("Exist Layer 3 Detected - Z Level 0.21666");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_NE(warn[0].find("\"level\":\"Warning\""), std::string::npos);
-  EXPECT_TRUE(LogLines("Extracting Layer 3 ").empty());
-  EXPECT_EQ(LogLines("Extracting Layer 4 ").size(), 1u);
+  EXPECT_TRUE(LogCapture::With("Extracting Layer 3 ").empty());
+  EXPECT_EQ(LogCapture::With("Extracting Layer 4 ").size(), 1u);
 }
 
 TEST_F(StlSweepTest, BadInputEndsWithAnErrorAndNoImage) {
@@ -264,20 +264,20 @@ TEST_F(StlSweepTest, BadInputEndsWithAnErrorAndNoImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetLog();
+    LogCapture::Clear();
     fs::remove_all(dir / "frames");
     EXPECT_TRUE(Convert(c.tris, c.thickness));
     EXPECT_EQ(Images(), 0);
-    auto errors = LogLines("\"level\":\"Error\"");
+    auto errors = LogCapture::With("\"level\":\"Error\"");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
   }
-  ResetLog();
+  LogCapture::Clear();
   xyRes = 0;
   fs::remove_all(dir / "frames");
   EXPECT_TRUE(Convert(Box(0, 0, 0, 1, 1, 1), 100));
   EXPECT_EQ(Images(), 0);
-  EXPECT_EQ(LogLines("STL resolution must be").size(), 1u);
+  EXPECT_EQ(LogCapture::With("STL resolution must be").size(), 1u);
 }
 
 TEST_F(StlSweepTest, NanCornersNeverCrossAPlane) {
@@ -294,7 +294,7 @@ TEST_F(StlSweepTest, PlaneThatStopsRisingEndsTheSweep) {
   const float z0 = 524288.0f;
   EXPECT_TRUE(Convert(Box(0, 0, z0, 1, 1, z0 + 8), 20));
   EXPECT_EQ(Images(), 1);
-  EXPECT_EQ(LogLines("stopped rising").size(), 1u);
+  EXPECT_EQ(LogCapture::With("stopped rising").size(), 1u);
 }
 
 TEST_F(StlSweepTest, KillStopsTheSweepAfterRunningLayers) {

@@ -14,7 +14,7 @@ namespace {
 
 class StlReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetLog(); }
+  void SetUp() override { LogCapture::Clear(); }
   // Reads bytes as an STL file with a 100 micrometre layer.
   bool Read(const std::string& bytes) {
     path = dir / "mesh.stl";
@@ -141,11 +141,11 @@ TEST_F(StlReaderTest, BinaryShorterThanItsCountIsRefusedBeforeAnyTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expect);
-    ResetLog();
+    LogCapture::Clear();
     EXPECT_FALSE(Read(c.bytes));
     EXPECT_TRUE(stl.tris.empty());
     EXPECT_EQ(stl.triCount, 0u);
-    auto errors = LogLines("\"level\":\"Error\"");
+    auto errors = LogCapture::With("\"level\":\"Error\"");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(c.expect), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("\"module\":\"STL\""), std::string::npos);
@@ -227,19 +227,19 @@ TEST_F(StlReaderTest, InfoCountsLayersWithoutKeepingTriangles) {
   missing.File = (dir / "none.stl").string();
   missing.Thickness = 50;
   missing.Info();
-  EXPECT_EQ(LogLines("STL Problem").size(), 1u);
+  EXPECT_EQ(LogCapture::With("STL Problem").size(), 1u);
 }
 
 TEST_F(StlReaderTest, NonPositiveThicknessIsRefused) {
   for (double t : {0.0, -50.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    ResetLog();
+    LogCapture::Clear();
     WriteFile(dir / "b.stl", BinaryStl(Box(0, 0, 0, 1, 1, 1)));
     STL s;
     s.File = (dir / "b.stl").string();
     s.Thickness = t;
     EXPECT_FALSE(s.readMesh());
     EXPECT_TRUE(s.tris.empty());
-    EXPECT_EQ(LogLines("Thickness").size(), 1u) << t;
+    EXPECT_EQ(LogCapture::With("Thickness").size(), 1u) << t;
   }
 }
 

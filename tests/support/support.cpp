@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include "plyframe/log.h"
+
 #include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +200,23 @@ const ZipEntry* FindEntry(const std::vector<ZipEntry>& entries, const std::strin
   for (const auto& e : entries)
     if (e.name == name) return &e;
   return nullptr;
+}
+
+void LogCapture::Clear() {
+  Log.Lock();
+  Log.logs.clear();
+  Log.lastLog.clear();
+  Log.dup = 0;
+  Log.Unlock();
+}
+
+std::vector<std::string> LogCapture::With(std::string_view text) {
+  std::vector<std::string> out;
+  Log.RLock();
+  for (const auto& e : Log.logs)
+    if (e.find(text) != std::string::npos) out.push_back(e);
+  Log.RUnlock();
+  return out;
 }
 
 }  // namespace plyframe::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plyframe::test {
@@ -87,5 +88,15 @@ Converted ConvertBytes(const TempDir& dir, const std::string& name, const std::s
                        std::vector<std::string> args = {});
 // The entry of that name, or null.
 const ZipEntry* FindEntry(const std::vector<ZipEntry>& entries, const std::string& name);
+
+// The records the process-wide memory log has stored, for tests that look
+// for their own: Clear first (it also forgets the duplicate run), then With
+// or Count.
+struct LogCapture {
+  static void Clear();
+  // Stored records containing text, oldest first.
+  static std::vector<std::string> With(std::string_view text);
+  static int Count(std::string_view text) { return static_cast<int>(With(text).size()); }
+};
 
 }  // namespace plyframe::test

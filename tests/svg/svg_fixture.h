@@ -61,22 +61,4 @@ class CaptureSVG : public SVG {
   std::filesystem::path dir_;
 };
 
-inline void ClearSvgLog() {
-  Log.Lock();
-  Log.logs.clear();
-  Log.lastLog.clear();
-  Log.dup = 0;
-  Log.Unlock();
-}
-
-// Stored log entries whose message contains text.
-inline std::vector<std::string> LogWith(const std::string& text) {
-  std::vector<std::string> out;
-  Log.RLock();
-  for (const auto& e : Log.logs)
-    if (e.find(text) != std::string::npos) out.push_back(e);
-  Log.RUnlock();
-  return out;
-}
-
 }  // namespace plyframe::test

@@ -50,7 +50,7 @@ const std::string a = Poly("0,0 1,0 1,1"), b = Poly("2,2 3,2 3,3"), c = Poly("4,
 
 class SvgLayersTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearSvgLog(); }
+  void SetUp() override { LogCapture::Clear(); }
   TempDir dir_;
 };
 
@@ -140,10 +140,10 @@ TEST_F(SvgLayersTest, ADocumentBrokenMidGroupKeepsWhatCameBefore) {
   EXPECT_TRUE(svg.SliceRender());
   EXPECT_EQ(svg.LayerCount, 3);
   EXPECT_EQ(Shapes(svg), (std::vector<std::vector<Shape>>{{A}, {B}, {C, D}}));
-  const auto errors = LogWith("SVG Parse Error");
+  const auto errors = LogCapture::With("SVG Parse Error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("\"level\":\"Error\""), std::string::npos) << errors[0];
-  EXPECT_EQ(LogWith("SVG Converted").size(), 1u);
+  EXPECT_EQ(LogCapture::With("SVG Converted").size(), 1u);
 }
 
 TEST_F(SvgLayersTest, HostileDocumentsAddNothingFromOutside) {
@@ -159,7 +159,7 @@ TEST_F(SvgLayersTest, HostileDocumentsAddNothingFromOutside) {
             "&ext;</g><g>" + b + "<text>&l9;</text>" + d + "</g></svg>");
   EXPECT_TRUE(svg.SliceRender());
   EXPECT_EQ(Shapes(svg), (std::vector<std::vector<Shape>>{{A}, {B}}));
-  EXPECT_EQ(LogWith("SVG Parse Error").size(), 1u);
+  EXPECT_EQ(LogCapture::With("SVG Parse Error").size(), 1u);
 }
 
 TEST_F(SvgLayersTest, ExistingImagesAreReadPastEmptyOnesRedrawn) {
@@ -173,8 +173,8 @@ TEST_F(SvgLayersTest, ExistingImagesAreReadPastEmptyOnesRedrawn) {
   EXPECT_EQ(svg.layers[1].layer, 3);
   EXPECT_EQ(svg.layers[2].layer, 4);
   EXPECT_EQ(Shapes(svg), (std::vector<std::vector<Shape>>{{A}, {C}, {D}}));
-  EXPECT_EQ(LogWith("Exist Layer 2 Detected").size(), 1u);
-  for (int n : {1, 3, 4}) EXPECT_EQ(LogWith("Extracting Layer " + std::to_string(n)).size(), 1u);
+  EXPECT_EQ(LogCapture::With("Exist Layer 2 Detected").size(), 1u);
+  for (int n : {1, 3, 4}) EXPECT_EQ(LogCapture::With("Extracting Layer " + std::to_string(n)).size(), 1u);
 }
 
 TEST_F(SvgLayersTest, KillStopsBeforeTheNextHandOff) {
@@ -190,7 +190,7 @@ TEST_F(SvgLayersTest, KillStopsBeforeTheNextHandOff) {
   EXPECT_EQ(svg.layers.size(), 2u);
   EXPECT_FALSE(svg.running.load());
   EXPECT_FALSE(svg.kill.load());
-  EXPECT_EQ(LogWith("SVG Converted").size(), 1u);
+  EXPECT_EQ(LogCapture::With("SVG Converted").size(), 1u);
 }
 
 // From a host thread: a conversion paused before it starts reads its first
@@ -199,7 +199,7 @@ TEST_F(SvgLayersTest, KillStopsBeforeTheNextHandOff) {
 TEST_F(SvgLayersTest, PauseHoldsTheFirstLayerAndKillEndsIt) {
   for (const bool resume : {false, true}) {
     SCOPED_TRACE(resume ? "resume" : "kill");
-    ClearSvgLog();
+    LogCapture::Clear();
     CaptureSVG svg(dir_.path());
     svg.Write(SvgDoc("<g>" + a + "</g><g>" + b + "</g>"));
     svg.Pause();
@@ -207,7 +207,7 @@ TEST_F(SvgLayersTest, PauseHoldsTheFirstLayerAndKillEndsIt) {
     svg.LayerSink = [&](LayerDrawer&&, int32_t, const std::string&) { ++handed; };
     bool result = !resume;
     std::thread walker([&] { result = svg.SliceRender(); });
-    while (LogWith("Extracting Layer 1").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (LogCapture::With("Extracting Layer 1").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(handed.load(), 0);
     if (resume) {
@@ -227,9 +227,9 @@ TEST_F(SvgLayersTest, UnreadableFileGivesTwoErrorsAndNoLayer) {
   svg.File = (dir_ / "missing.svg").string();
   EXPECT_TRUE(svg.SliceRender());
   EXPECT_TRUE(svg.layers.empty());
-  EXPECT_EQ(LogWith("SVG Problem open").size(), 1u);
-  EXPECT_EQ(LogWith("SVG File Problem open").size(), 1u);
-  const auto done = LogWith("SVG Converted");
+  EXPECT_EQ(LogCapture::With("SVG Problem open").size(), 1u);
+  EXPECT_EQ(LogCapture::With("SVG File Problem open").size(), 1u);
+  const auto done = LogCapture::With("SVG Converted");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_NE(done[0].find("\"level\":\"Notice\""), std::string::npos) << done[0];
 }

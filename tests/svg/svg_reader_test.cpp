@@ -252,7 +252,7 @@ TEST(SvgTokenizer, SmallInternalEntitiesAreExpanded) {
 
 class SvgReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearSvgLog(); }
+  void SetUp() override { LogCapture::Clear(); }
   TempDir dir_;
 };
 
@@ -315,7 +315,7 @@ TEST_F(SvgReaderTest, ABrokenDocumentIsCountedAndMeasuredUpToTheError) {
   svg.LayerCount = 0;
   svg.Info();
   EXPECT_EQ(svg.LayerCount, 3);
-  EXPECT_TRUE(LogWith("SVG").empty());  // these passes stay silent; the walk reports
+  EXPECT_TRUE(LogCapture::With("SVG").empty());  // these passes stay silent; the walk reports
 }
 
 TEST_F(SvgReaderTest, UnreadableFileIsReportedAndChangesNothing) {
@@ -327,10 +327,10 @@ TEST_F(SvgReaderTest, UnreadableFileIsReportedAndChangesNothing) {
   svg.determineBoundries(b);
   EXPECT_EQ(svg.LayerCount, 5);
   EXPECT_EQ(b.Xmin, 999999);
-  ASSERT_EQ(LogWith("SVG Problem open ").size(), 1u);
-  ASSERT_EQ(LogWith("SVG File Problem open ").size(), 1u);
-  EXPECT_NE(LogWith("SVG Problem")[0].find("\"level\":\"Error\""), std::string::npos);
-  EXPECT_NE(LogWith("SVG Problem")[0].find("No such file or directory"), std::string::npos);
+  ASSERT_EQ(LogCapture::With("SVG Problem open ").size(), 1u);
+  ASSERT_EQ(LogCapture::With("SVG File Problem open ").size(), 1u);
+  EXPECT_NE(LogCapture::With("SVG Problem")[0].find("\"level\":\"Error\""), std::string::npos);
+  EXPECT_NE(LogCapture::With("SVG Problem")[0].find("No such file or directory"), std::string::npos);
 }
 
 }  // namespace
