@@ -4,6 +4,24 @@
 // directly), fill its settings, call SliceRender on one thread; Pause, Resume,
 // Kill and SetCores may be called from another.  Progress and problems go to
 // the process-wide Log; plate statistics to PlateArea when a host Inits it.
+//
+// Names.  New code names types and free functions in UpperCamelCase, member
+// functions in lowerCamelCase when they are protected or private steps of a
+// class (begin, prepareFrame), fields and locals in lowerCamelCase, private
+// fields with a trailing underscore, constants kUpperCamelCase.  Names that
+// hosts and peers already know are carried over exactly as they are, odd
+// spellings included, and are not renamed to fit:
+//   types      Boundries, angelCount, areaStruct, memLog, PolygonStruct, layerHash,
+//              points, point
+//   values     Log, PlateArea, the converter settings (File, XYRes, PWidth,
+//              PHeight, AntiAlias, xOffset, yOffset, pixelSize, maskLen, DimSkip,
+//              Thickness, triCount, startTri, endTri, boundry, ...) and the
+//              drawer's fields (PxToML, CheckBackBeforeEmpty, Angel, ...)
+//   functions  StartBoundries, BoundriesUpdate, OffsetCalc, OffsetCalcSTL,
+//              determineBoundries, skipToData, renderLayers2d, renderLayer,
+//              renderArea, sameHeightTri, sortByZ, updateLayerCount, pauseEnforce,
+//              segmentDraw, pointDistance2d, selectLayerTris, orderTris, cutTris,
+//              isFilledArea, mergeFaultyLoops, wallCheck
 #pragma once
 
 #include <memory>
