@@ -47,6 +47,21 @@ constexpr uint16_t kVersionMadeBy = (3 << 8) | 45;  // Unix, ZIP 4.5
 constexpr uint16_t kNeedDeflate = 20, kNeedZip64 = 45;
 constexpr uint16_t kDeflate = 8;
 
+// The fields local and central headers share, from "version needed" through
+// the name length.
+void PutSharedFields(Record& h, uint16_t need, uint16_t flags, uint16_t time, uint16_t date,
+                     uint32_t crc, uint32_t compSize32, uint32_t size32, size_t nameLen) {
+  h.u16(need);
+  h.u16(flags);
+  h.u16(kDeflate);
+  h.u16(time);
+  h.u16(date);
+  h.u32(crc);
+  h.u32(compSize32);
+  h.u32(size32);
+  h.u16(uint16_t(nameLen));
+}
+
 }  // namespace
 
 bool ZipWriter::put(const void* data, size_t n) {
@@ -62,15 +77,8 @@ bool ZipWriter::Add(const ZipEntry& e, const uint8_t* data) {
   const bool big = e.size >= kMax32 || e.compSize >= kMax32;
   Record h;
   h.u32(0x04034b50);
-  h.u16(big ? kNeedZip64 : kNeedDeflate);
-  h.u16(w.flags);
-  h.u16(kDeflate);
-  h.u16(w.time);
-  h.u16(w.date);
-  h.u32(e.crc);
-  h.u32(big ? kMax32 : uint32_t(e.compSize));
-  h.u32(big ? kMax32 : uint32_t(e.size));
-  h.u16(uint16_t(e.name.size()));
+  PutSharedFields(h, big ? kNeedZip64 : kNeedDeflate, w.flags, w.time, w.date, e.crc,
+                  big ? kMax32 : uint32_t(e.compSize), big ? kMax32 : uint32_t(e.size), e.name.size());
   h.u16(big ? 20 : 0);
   if (!put(h.b, h.n) || !put(e.name.data(), e.name.size())) return false;
   if (big) {
@@ -102,15 +110,9 @@ bool ZipWriter::Finish() {
     Record h;
     h.u32(0x02014b50);
     h.u16(kVersionMadeBy);
-    h.u16(x.n ? kNeedZip64 : kNeedDeflate);
-    h.u16(w.flags);
-    h.u16(kDeflate);
-    h.u16(w.time);
-    h.u16(w.date);
-    h.u32(e.crc);
-    h.u32(bigComp ? kMax32 : uint32_t(e.compSize));
-    h.u32(bigSize ? kMax32 : uint32_t(e.size));
-    h.u16(uint16_t(e.name.size()));
+    PutSharedFields(h, x.n ? kNeedZip64 : kNeedDeflate, w.flags, w.time, w.date, e.crc,
+                    bigComp ? kMax32 : uint32_t(e.compSize), bigSize ? kMax32 : uint32_t(e.size),
+                    e.name.size());
     h.u16(uint16_t(x.n));
     h.u16(0);  // comment
     h.u16(0);  // disk

@@ -158,6 +158,34 @@ ToRgbFn ChooseToRgb() {
   return ToRgbPlain;
 }
 
+// igzip's level buffer size for a level 0..3 (none for 0).
+size_t LevelBufferBytes(int level) {
+  switch (level) {
+    case 1: return ISAL_DEF_LVL1_DEFAULT;
+    case 2: return ISAL_DEF_LVL2_DEFAULT;
+    case 3: return ISAL_DEF_LVL3_DEFAULT;
+    default: return 0;
+  }
+}
+
+// The signature and the IHDR chunk of a W x H truecolour image.
+bool WriteHead(PngSink& sink, uint32_t W, uint32_t H, std::string* err) {
+  uint8_t head[8 + 12 + 13];
+  std::memcpy(head, kSignature, 8);
+  uint8_t* ihdr = head + 8;
+  PutU32(ihdr + 8, W);
+  PutU32(ihdr + 12, H);
+  ihdr[16] = 8;  // bits per sample
+  ihdr[17] = 2;  // truecolour
+  ihdr[18] = 0;  // deflate
+  ihdr[19] = 0;  // adaptive filtering (every row uses filter 0)
+  ihdr[20] = 0;  // no interlace
+  PutU32(ihdr, 13);
+  std::memcpy(ihdr + 4, "IHDR", 4);
+  PutU32(ihdr + 21, Crc(0, ihdr + 4, 17));
+  return sink.Write(head, sizeof head, err);
+}
+
 }  // namespace
 
 bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
@@ -170,13 +198,7 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
   const size_t batchBytes = std::min(kBatchBytes, rowBytes * H);
   static const ToRgbFn toRgb = ChooseToRgb();
   if (level < 0 || level > 3) level = kPngDeflateLevel;
-  size_t levelBytes = 0;
-  switch (level) {
-    case 1: levelBytes = ISAL_DEF_LVL1_DEFAULT; break;
-    case 2: levelBytes = ISAL_DEF_LVL2_DEFAULT; break;
-    case 3: levelBytes = ISAL_DEF_LVL3_DEFAULT; break;
-    default: break;
-  }
+  const size_t levelBytes = LevelBufferBytes(level);
 
   thread_local Scratch b;
   // The row batch has 16 spare bytes: pixels are moved in groups of 4 or 16
@@ -193,20 +215,7 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
   const uint8_t* bg = reinterpret_cast<const uint8_t*>(&m.background);
   const bool blackBackground = bg[0] == 0 && bg[1] == 0 && bg[2] == 0;
 
-  uint8_t head[8 + 12 + 13];
-  std::memcpy(head, kSignature, 8);
-  uint8_t* ihdr = head + 8;
-  PutU32(ihdr + 8, W);
-  PutU32(ihdr + 12, H);
-  ihdr[16] = 8;  // bits per sample
-  ihdr[17] = 2;  // truecolour
-  ihdr[18] = 0;  // deflate
-  ihdr[19] = 0;  // adaptive filtering (every row uses filter 0)
-  ihdr[20] = 0;  // no interlace
-  PutU32(ihdr, 13);
-  std::memcpy(ihdr + 4, "IHDR", 4);
-  PutU32(ihdr + 21, Crc(0, ihdr + 4, 17));
-  if (!sink.Write(head, sizeof head, err)) return false;
+  if (!WriteHead(sink, W, H, err)) return false;
 
   IdatWriter out(sink, b.out.get(), err);
   ZlibStream z(out, *b.stream, level, b.level.get(), levelBytes, b.rows.get(), batchBytes, err);
