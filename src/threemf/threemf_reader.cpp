@@ -198,9 +198,10 @@ bool Reader::stream(const std::string& part, XmlStream& xml) {
   std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z, zip_uint64_t(index), 0));
   if (!f) return fail(part + ": " + zip_error_strerror(zip_get_error(z)));
   for (;;) {
-    void* buf = xml.Buffer(XmlStream::kChunkBytes);
+    size_t want = 0;
+    void* buf = xml.Buffer(&want);
     if (!buf) return fail(part + ": " + xml.Error());
-    const zip_int64_t got = zip_fread(f.get(), buf, XmlStream::kChunkBytes);
+    const zip_int64_t got = zip_fread(f.get(), buf, want);
     if (got < 0) return fail(part + ": " + zip_file_strerror(f.get()));
     bytes_ += uint64_t(got);
     if (bytes_ > limits_.maxPartBytes)

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -173,10 +174,15 @@ void XmlStream::onEntity(void* self, const char*, int, const char*, int, const c
   static_cast<XmlStream*>(self)->Fail("entity declarations are not allowed");
 }
 
-void* XmlStream::Buffer(size_t n) {
+void* XmlStream::Buffer(size_t* n) {
   if (failed_) return nullptr;
   BudgetScope scope(budget_);
-  void* b = XML_GetBuffer(P(parser_), static_cast<int>(n));
+  const XML_Index at = XML_GetCurrentByteIndex(P(parser_));
+  uint64_t pending = 0;
+  if (at >= 0 && fed_ > static_cast<uint64_t>(at)) pending = fed_ - static_cast<uint64_t>(at);
+  // The parser's memory cap bounds an unfinished token anyway.
+  *n = static_cast<size_t>(std::clamp<uint64_t>(pending, kChunkBytes, budget_->cap));
+  void* b = XML_GetBuffer(P(parser_), static_cast<int>(std::min<size_t>(*n, INT32_MAX)));
   if (!b) {
     failed_ = true;
     error_ = budget_->exceeded ? "document needs more parser memory than allowed" : "out of memory";
@@ -187,6 +193,7 @@ void* XmlStream::Buffer(size_t n) {
 bool XmlStream::Parse(size_t got, bool last) {
   if (failed_) return false;
   BudgetScope scope(budget_);
+  fed_ += got;
   if (XML_ParseBuffer(P(parser_), static_cast<int>(got), last ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR)
     return true;
   failFromParser();

@@ -35,9 +35,11 @@ class XmlStream {
   XmlStream(const XmlStream&) = delete;
   XmlStream& operator=(const XmlStream&) = delete;
 
-  // A buffer of up to n bytes to fill with the next bytes of the document,
-  // then handed over by Parse(got, last).  Null when the stream has failed.
-  void* Buffer(size_t n);
+  // A buffer for the next bytes of the document, *n bytes long (at least
+  // kChunkBytes; more while the parser holds an unfinished token, so that
+  // re-scanning it with every chunk stays linear overall), then handed over
+  // by Parse(got, last).  Null when the stream has failed.
+  void* Buffer(size_t* n);
   // Parses the got bytes just written into Buffer; last marks the end of the
   // document.  False once the stream has failed.
   bool Parse(size_t got, bool last);
@@ -73,6 +75,7 @@ class XmlStream {
   void* parser_ = nullptr;  // XML_Parser
   Budget* budget_ = nullptr;
   int depth_ = 0;
+  uint64_t fed_ = 0;  // bytes handed to the parser so far
   bool failed_ = false;
   std::string reason_;  // set by Fail before the parser stops
   std::string error_;

@@ -138,6 +138,9 @@ TEST(ThreeMFReader, Documents) {
        Package("<?xml version=\"1.0\"?><!DOCTYPE model [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
                "<model>&b;</model>"),
        0, {}, "line 1: document type declarations are not allowed"},
+      {"start tag larger than the parser may hold",
+       Package(Model("<resources><object id=\"1\" name=\"" + std::string(size_t{80} << 20, 'x') + "\"/></resources>")),
+       0, {}, "document needs more parser memory than allowed"},
       {"root element of another kind", Package("<svg/>"), 0, {}, "root element is not a 3MF model"},
       {"unknown unit", Package(Doc(Cube(1), Item(1), "unit=\"furlong\"")), 0, {}, "unknown unit 'furlong'"},
       {"object defined twice", Package(Doc(Cube(1) + Cube(1), Item(1))), 0, {}, "object 1 is defined twice"},
