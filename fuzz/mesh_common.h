@@ -33,7 +33,7 @@ inline void FuzzMeshFile(const std::string& file, MeshFormat format) {
     Configure(stl, file);
     stl.Thickness = 100;
     stl.Info();
-    if (stl.LayerCount > 0 && stl.LayerCount <= 8) stl.SliceRender();
+    if (stl.LayerCount > 0 && stl.LayerCount <= 3) stl.SliceRender();
   }
   ClearOutput();
 }

@@ -1,6 +1,7 @@
 #include "obj/obj_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,7 +187,13 @@ bool readFile(const std::string& path, Parser& parser, std::string* error) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::string block(kBlockBytes, '\0');
+  // A small file gets a block just larger than itself, so that one read
+  // takes it whole and the next one sees its end.
+  size_t blockBytes = kBlockBytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) < kBlockBytes)
+    blockBytes = size_t(st.st_size) + 1;
+  std::string block(blockBytes, '\0');
   std::string carry;   // a physical line split across blocks
   std::string joined;  // physical lines joined by continuations
   uint64_t lineNo = 0, joinedLine = 0;
