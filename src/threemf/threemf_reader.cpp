@@ -1,5 +1,6 @@
 #include "threemf/threemf_reader.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -195,15 +196,52 @@ bool Reader::stream(const std::string& part, XmlStream& xml) {
       satAdd(bytes_, st.size) > limits_.maxPartBytes)
     return fail(part + " claims " + std::to_string(st.size) + " bytes decompressed, more than the " +
                 std::to_string(limits_.maxPartBytes - std::min(bytes_, limits_.maxPartBytes)) + " allowed");
-  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z, zip_uint64_t(index), 0));
+  // Deflate entries are inflated here (isa-l, checked against the entry's
+  // CRC), everything else through libzip.
+  const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
+                   (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
+                   (st.valid & ZIP_STAT_CRC);
+  std::unique_ptr<zip_file_t, ZipFileCloser> f(
+      zip_fopen_index(z, zip_uint64_t(index), raw ? ZIP_FL_COMPRESSED : 0));
   if (!f) return fail(part + ": " + zip_error_strerror(zip_get_error(z)));
+  std::unique_ptr<inflate_state> inf;
+  std::vector<uint8_t> in;
+  bool inEnd = false;
+  if (raw) {
+    inf = std::make_unique<inflate_state>();
+    isal_inflate_init(inf.get());
+    inf->crc_flag = ISAL_GZIP_NO_HDR;
+    in.resize(XmlStream::kChunkBytes);
+  }
   for (;;) {
     size_t want = 0;
     void* buf = xml.Buffer(&want);
     if (!buf) return fail(part + ": " + xml.Error());
-    const zip_int64_t got = zip_fread(f.get(), buf, want);
-    if (got < 0) return fail(part + ": " + zip_file_strerror(f.get()));
-    bytes_ += uint64_t(got);
+    uint64_t got = 0;
+    if (!raw) {
+      const zip_int64_t n = zip_fread(f.get(), buf, want);
+      if (n < 0) return fail(part + ": " + zip_file_strerror(f.get()));
+      got = uint64_t(n);
+    } else {
+      inf->next_out = static_cast<uint8_t*>(buf);
+      inf->avail_out = uint32_t(std::min<size_t>(want, UINT32_MAX));
+      while (inf->avail_out > 0 && inf->block_state != ISAL_BLOCK_FINISH) {
+        if (inf->avail_in == 0 && !inEnd) {
+          const zip_int64_t n = zip_fread(f.get(), in.data(), in.size());
+          if (n < 0) return fail(part + ": " + zip_file_strerror(f.get()));
+          inEnd = n == 0;
+          inf->next_in = in.data();
+          inf->avail_in = uint32_t(n);
+        }
+        const uint32_t before = inf->avail_out;
+        if (isal_inflate(inf.get()) != ISAL_DECOMP_OK) return fail(part + ": damaged compressed data");
+        if (inEnd && inf->avail_in == 0 && inf->avail_out == before && inf->block_state != ISAL_BLOCK_FINISH)
+          return fail(part + ": compressed data ends early");
+      }
+      got = want - inf->avail_out;
+      if (got == 0 && inf->crc != st.crc) return fail(part + ": CRC error");
+    }
+    bytes_ += got;
     if (bytes_ > limits_.maxPartBytes)
       return fail(part + " decompresses to more than the " + std::to_string(limits_.maxPartBytes) +
                   " bytes allowed");

@@ -202,6 +202,20 @@ TEST(ThreeMFReader, DamagedPackages) {
       {"truncated", whole.substr(0, whole.size() / 2)},
       {"missing file", ""},
   };
+  // The model's compressed bytes damaged, the archive's directory intact.
+  {
+    const size_t at = whole.find("3D/3dmodel.model") + 16;
+    for (size_t k : {size_t{8}, size_t{40}}) {
+      SCOPED_TRACE(k);
+      std::string bad = whole;
+      for (size_t i = at + k; i < at + k + 24 && i < bad.size(); ++i) bad[i] = char(bad[i] ^ 0x5A);
+      WriteFile(dir / "bad.3mf", bad);
+      std::vector<Tri> tris;
+      std::string err;
+      EXPECT_FALSE(ReadThreeMF((dir / "bad.3mf").string(), &tris, &err));
+      EXPECT_EQ(err.find("3D/3dmodel.model"), 0u) << err;
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::path p = dir / "bad.3mf";
