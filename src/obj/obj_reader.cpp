@@ -200,6 +200,7 @@ bool readFile(const std::string& path, Parser& parser, std::string* error) {
   // One physical line without its line feed.
   auto physical = [&](std::string_view l) -> bool {
     ++lineNo;
+    if (lineNo == 1 && l.starts_with("\xEF\xBB\xBF")) l.remove_prefix(3);  // UTF-8 byte order mark
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     if (!l.empty() && l.back() == '\\') {
       if (joined.empty()) joinedLine = lineNo;

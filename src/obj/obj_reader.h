@@ -2,7 +2,8 @@
 // triangle table that the STL slicer sweeps.
 //
 // Lines (ended by LF or CRLF; a last line without one counts too; a line that
-// ends in '\' continues on the next; '#' starts a comment):
+// ends in '\' continues on the next; '#' starts a comment; a UTF-8 byte order
+// mark in front of the first is passed over):
 //   v x y z [w]       a vertex, millimetres as the file gives them (up to
 //                     seven numbers are accepted, so that colour triples
 //                     after x y z pass; only x y z are used)

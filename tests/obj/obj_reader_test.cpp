@@ -50,6 +50,7 @@ TEST(ObjReader, Snippets) {
        {tri(a, b, c)}},
       {"w and colour numbers after x y z", "v 0 0 0 1\nv 2 0 0 0.5 0.5 0.5\nv 2 2 0 1 1 1 1\nf 1 2 3\n",
        {tri(a, b, c)}},
+      {"byte order mark in front of the first vertex", "\xEF\xBB\xBF" + kSquare + "f 1 2 3\n", {tri(a, b, c)}},
       {"faces before their vertices", "f 1 2 3\n" + kSquare, {tri(a, b, c)}},
       {"signs and exponents", "v +0 -0 0e0\nv 2.0E+0 0 0\nv .2e1 2. 0\nf 1 2 3\n", {tri(a, b, c)}},
   };
