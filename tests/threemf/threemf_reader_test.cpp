@@ -216,6 +216,21 @@ TEST(ThreeMFReader, DamagedPackages) {
       EXPECT_EQ(err.find("3D/3dmodel.model"), 0u) << err;
     }
   }
+  // A declared size far below the real one: the bytes are counted as they
+  // are inflated.
+  {
+    std::string lying = whole;
+    const size_t local = lying.find("3D/3dmodel.model"), central = lying.find("3D/3dmodel.model", local + 1);
+    ASSERT_NE(central, std::string::npos);
+    for (size_t at : {local - 30 + 22, central - 46 + 24}) lying.replace(at, 4, std::string("\x64\0\0\0", 4));
+    WriteFile(dir / "bad.3mf", lying);
+    ThreeMFLimits limits;
+    limits.maxPartBytes = 1000;
+    std::vector<Tri> tris;
+    std::string err;
+    EXPECT_FALSE(ReadThreeMF((dir / "bad.3mf").string(), &tris, &err, limits));
+    EXPECT_NE(err.find("3D/3dmodel.model decompresses to more than the 1000 bytes allowed"), std::string::npos) << err;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::path p = dir / "bad.3mf";
