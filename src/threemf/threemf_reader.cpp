@@ -25,6 +25,10 @@ constexpr const char* kRelsPart = "_rels/.rels";
 // Placements of objects (the build's items and every nested component) that
 // are worked through, whether or not they hold triangles.
 constexpr uint64_t kMaxPlacements = 10'000'000;
+// Objects (defined or referenced) and stored references to them (components
+// and build items): real models have thousands, not millions.
+constexpr size_t kMaxObjects = 1'000'000;
+constexpr size_t kMaxReferences = 1'000'000;
 
 // A 3 x 4 affine transform in the row-vector convention of the format:
 // m[0..8] the linear part by rows (m00 m01 m02 m10 ... m22), m[9..11] the
@@ -108,7 +112,7 @@ std::string partName(std::string_view target) {
       if (h >= 'A' && h <= 'F') return h - 'A' + 10;
       return -1;
     };
-    if (c == '%' && i + 2 < target.size() + 0 && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
       out += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
       i += 2;
     } else {
@@ -169,6 +173,7 @@ class Reader {
   std::vector<Placement> items_;
   double unit_ = 1;  // millimetres per model unit
   uint64_t verts_ = 0, trisStored_ = 0;
+  size_t references_ = 0;
   std::vector<Vertex> placed_;  // one placed object's corners, reused
 };
 
@@ -290,6 +295,11 @@ uint32_t Reader::objectRef(uint32_t part, uint64_t id, uint64_t line) {
 
 // objectid, the production extension's path, transform.
 bool Reader::placement(XmlStream& xml, const char** atts, uint32_t part, const char* what, Placement* out) {
+  if (++references_ > kMaxReferences || objects_.size() >= kMaxObjects) {
+    xml.Fail("more than " + std::to_string(kMaxReferences) + " components and build items, or " +
+             std::to_string(kMaxObjects) + " objects");
+    return false;
+  }
   const char* oid = XmlStream::Attr(atts, "objectid");
   uint64_t id = 0;
   if (!oid || !ParseUnsigned(trim(oid), &id)) {
@@ -400,6 +410,7 @@ bool Reader::readModel(uint32_t part) {
         uint64_t id = 0;
         if (!idText || !ParseUnsigned(trim(idText), &id))
           return xml.Fail("object without a valid id" + (idText ? " (" + quoted(idText) + ")" : std::string()));
+        if (objects_.size() >= kMaxObjects) return xml.Fail("more than " + std::to_string(kMaxObjects) + " objects");
         object = objectRef(part, id, xml.Line());
         if (objects_[object].defined) return xml.Fail("object " + std::to_string(id) + " is defined twice");
         objects_[object].defined = true;

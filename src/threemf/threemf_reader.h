@@ -33,8 +33,9 @@
 // no model relationship or part, XML that is not well-formed, a malformed or
 // non-finite number (also after the transform), an index or object reference
 // that does not resolve, a component cycle or nesting deeper than
-// kMaxComponentDepth, more than the triangle or vertex limits, a part larger
-// than kMaxPartBytes, and a build without any triangle.
+// kMaxComponentDepth, more than the triangle or vertex limits (or than a
+// million objects, or components and items), a part larger than
+// maxPartBytes, and a build without any triangle.
 #pragma once
 
 #include <cstdint>
