@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/setup.sh"
 secs="${1:-30}"; shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(stl stl_ascii slc svg mask log)
+[ ${#targets[@]} -eq 0 ] && targets=(stl stl_ascii slc svg mask log threemf obj)
 
 plyframe_install_deps "$root/tools/deps.txt" "$root/tools/deps-sanitize.txt"
 # The same tree as `./test.sh asan`: clang, ASan + UBSan, coverage for libFuzzer.
@@ -25,6 +25,8 @@ seeds() {
     slc) ls "$root"/examples/*.slc "$root"/tests/data/*.slc 2>/dev/null ;;
     svg) ls "$root"/examples/*.svg "$root"/tests/data/*.svg 2>/dev/null ;;
     mask) ls "$root"/tests/data/*.png 2>/dev/null ;;
+    threemf) ls "$root"/examples/*.3mf 2>/dev/null ;;
+    obj) ls "$root"/examples/*.obj 2>/dev/null ;;
     log) ;;
   esac
 }

@@ -36,8 +36,9 @@
 
 namespace plyframe {
 
-// The converter for a file extension (".stl", ".slc", ".svg", compared
-// case-sensitively), with its defaults; null for any other extension.
+// The converter for a file extension (".stl", ".slc", ".svg", and ".3mf" and
+// ".obj", which the STL converter slices; compared case-sensitively), with its
+// defaults; null for any other extension.
 std::unique_ptr<Converter> MakeConverter(std::string_view extension);
 
 }  // namespace plyframe

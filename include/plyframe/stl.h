@@ -35,6 +35,11 @@ struct Tri {
   Vertex v[3];
 };
 
+// Where the mesh comes from: STL text or binary, or the triangles of a 3MF
+// package or an OBJ file, read into the same table and sliced the same way
+// (src/threemf/, src/obj/; reading problems are logged under "3MF" / "OBJ").
+enum class MeshFormat : uint8_t { STL, ThreeMF, OBJ };
+
 class STL : public Converter {
  public:
   // More planes than this (e.g. a 1 m tall part at 10 micrometres) means a
@@ -42,11 +47,13 @@ class STL : public Converter {
   static constexpr int32_t kMaxLayers = 100000;
 
   STL();
+  explicit STL(MeshFormat format);
   ~STL() override;
   bool SliceRender() override;
   // Sets pixelSize and LayerCount from the file's z range, keeping no triangle.
   void Info() override;
 
+  MeshFormat Format = MeshFormat::STL;  // how File is read
   double Thickness = 0;       // layer thickness, micrometres
   uint32_t triCount = 0;      // triangles in the file
   Boundries boundry;          // mesh extent, millimetres
@@ -85,6 +92,9 @@ class STL : public Converter {
                    const RenderParams& frame);
 
  private:
+  // readMesh and Info for the formats other than STL (src/stl/mesh_formats.cpp).
+  bool readOtherMesh();
+  void otherInfo();
   bool isBinary();
   void skipToData();
   bool prepareTriStructure();

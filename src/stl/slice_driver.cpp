@@ -15,6 +15,7 @@
 namespace plyframe {
 
 STL::STL() { boundry = StartBoundries(); }
+STL::STL(MeshFormat format) : STL() { Format = format; }
 STL::~STL() = default;
 
 bool STL::SliceRender() {

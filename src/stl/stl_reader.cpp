@@ -348,6 +348,7 @@ bool STL::readMesh() {
   triCount = 0;
   tris.clear();
   if (!thicknessOk(Thickness)) return false;
+  if (Format != MeshFormat::STL) return readOtherMesh();
   r = std::make_unique<ByteReader>();
   std::string err;
   if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
@@ -373,6 +374,7 @@ bool STL::readMesh() {
 void STL::Info() {
   pixelSize = XYRes * 0.001;
   if (!thicknessOk(Thickness)) return;
+  if (Format != MeshFormat::STL) return otherInfo();
   r = std::make_unique<ByteReader>();
   std::string err;
   if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
