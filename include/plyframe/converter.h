@@ -18,6 +18,10 @@ namespace plyframe {
 
 class Converter {
  public:
+  // More layers than this (e.g. a 1 m tall part at 10 micrometres) means a
+  // corrupt file or an absurd thickness: the conversion is refused.
+  static constexpr int32_t kMaxLayers = 100000;
+
   virtual ~Converter() = default;
   Converter() = default;
   Converter(const Converter&) = delete;
@@ -82,6 +86,11 @@ class Converter {
   // Render image size: frame size times AntiAlias, truncated toward zero.
   int32_t imageWidth() const;
   int32_t imageHeight() const;
+  // Checks the render image size once, before the first layer, with one
+  // Error record under module: a side below 1 (every layer image is then
+  // left empty) or an image too large to allocate.  False only for the
+  // latter: no layer can be rendered.
+  bool frameFits(std::string_view module) const;
   // Layer image name: OutputPath + "/" + n + ".png".
   std::string layerFile(int32_t n) const;
   // A layer image that exists with content is kept; an empty one (a render

@@ -101,8 +101,8 @@ extern memLog Log;
 
 // Level names and the message clean-up, exposed for tests.
 std::string_view LevelName(int8_t level);
-// Double quote to single quote, CR removed, LF to "↵", then JSON escaping of
-// backslashes and the remaining control characters.
+// Invalid UTF-8 to U+FFFD, double quote to single quote, CR removed, LF to
+// "↵", then JSON escaping of backslashes and the remaining control characters.
 std::string CleanMessage(std::string_view msg);
 
 }  // namespace plyframe

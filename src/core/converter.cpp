@@ -6,7 +6,9 @@
 #include <limits>
 #include <thread>
 
+#include "core/memory_limit.h"
 #include "plyframe/log.h"
+#include "render/image.h"
 
 namespace plyframe {
 
@@ -68,6 +70,22 @@ int32_t scaledSize(int32_t px, float aa) {
 
 int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
 int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
+
+bool Converter::frameFits(std::string_view module) const {
+  const int32_t w = imageWidth(), h = imageHeight();
+  if (w < 1 || h < 1) {
+    Log.Add(module, -2, "Frame of", w, "x", h, "pixels has no pixel: every layer image is left empty");
+    return true;
+  }
+  const int64_t pixels = int64_t{w} * h;
+  if (pixels > RGBAImage::kMaxPixels || w > RGBAImage::kMaxSide || h > RGBAImage::kMaxSide ||
+      !FitsInMemory(uint64_t(pixels) * 4)) {
+    Log.Add(module, -2, "Frame of", w, "x", h, "pixels is too large for a layer image: at most",
+            RGBAImage::kMaxPixels, "pixels and", RGBAImage::kMaxSide, "per side");
+    return false;
+  }
+  return true;
+}
 
 bool Converter::layerImageExists(const std::string& file) {
   std::error_code ec;

@@ -25,6 +25,7 @@ bool SLC::SliceRender() {
   }};
 
   pixelSize = XYRes * 0.001;
+  if (!frameFits("SLC")) return true;
   Boundries bounds = StartBoundries();
   auto in = std::make_unique<ByteReader>();
   std::string err;
@@ -40,10 +41,11 @@ bool SLC::SliceRender() {
 
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
+  if (tooManyLayers) return false;  // nothing is rendered
   const auto [x, y] = OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, bounds);
   xOffset = x;
   yOffset = y;
-  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask();
+  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask("SLC", imageWidth(), imageHeight());
   if (kill.load()) {
     running.store(false);
     return false;

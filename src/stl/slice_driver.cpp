@@ -28,6 +28,7 @@ bool STL::SliceRender() {
     Log.Add("STL", -2, "STL resolution must be a positive number of micrometres per pixel, got", XYRes);
     return true;
   }
+  if (!frameFits("STL")) return true;
   if (kill.load()) {
     running.store(false);
     return false;
@@ -55,7 +56,7 @@ bool STL::SliceRender() {
   xOffset = xo;
   yOffset = yo;
   if (!IgnoreMask) {
-    auto [m, len] = LoadMask();
+    auto [m, len] = LoadMask("STL", imageWidth(), imageHeight());
     mask = std::move(m);
     maskLen = len;
   }

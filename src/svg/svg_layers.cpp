@@ -25,6 +25,7 @@ bool SVG::SliceRender() {
   }};
 
   pixelSize = XYRes * 0.001;
+  if (!frameFits("SVG")) return true;
   std::string err;
   // The layer count is set by the extent pass below, which reads the same
   // document; a separate counting pass (Info) would only repeat a third of the
@@ -44,10 +45,14 @@ bool SVG::SliceRender() {
   }
 
   determineBoundries(bounds);
+  if (LayerCount > kMaxLayers) {
+    Log.Add("SVG", -2, "SVG document has more than", kMaxLayers, "layers");
+    return true;
+  }
   const auto [x, y] = OffsetCalc(AutoCenter, pixelSize, PHeight, PWidth, bounds);
   xOffset = x;
   yOffset = y;
-  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask();
+  if (!IgnoreMask) std::tie(mask, maskLen) = LoadMask("SVG", imageWidth(), imageHeight());
   if (kill.load()) {
     running.store(false);
     return false;
@@ -70,6 +75,7 @@ bool SVG::renderLayers2d() {
   // the reading is always one group ahead of the hand-off.
   bool notFirstRun = false;
   bool completed = false;
+  bool readElement = false;  // a group or polygon has been read
   int32_t numslices = 0;
   for (;;) {
     if (completed) {
@@ -103,6 +109,7 @@ bool SVG::renderLayers2d() {
         break;
       }
       const SvgToken kind = doc.Kind();
+      if (kind != SvgToken::Other) readElement = true;
       if (kind == SvgToken::Group) {
         if (notFirstRun) break;
         notFirstRun = true;
@@ -117,6 +124,9 @@ bool SVG::renderLayers2d() {
     }
 
     if (skipFile) continue;
+    // A document that broke off before any group or polygon (a binary or
+    // empty file) holds nothing to draw: no blank image stands for it.
+    if (completed && doc.Failed() && !readElement) continue;
     // A stop requested while paused releases the held layer: it is handed
     // over, and the walk stops at its next token.
     pauseEnforce();
