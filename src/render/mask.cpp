@@ -44,7 +44,6 @@ std::pair<std::vector<uint8_t>, int32_t> LoadMaskFile(const std::string& path, M
     if (errno != ENOENT) report->why = std::string("its status cannot be read: ") + std::strerror(errno);
     return {};
   }
-  report->present = true;
   // Opened without blocking: a FIFO or a device is refused, never waited on.
   const int fd = OpenRegularFile(path, &report->why);
   if (fd < 0) return {};

@@ -29,11 +29,10 @@ std::pair<std::vector<uint8_t>, int32_t> LoadMask();
 // The same for a mask at path.
 std::pair<std::vector<uint8_t>, int32_t> LoadMaskFile(const std::string& path);
 
-// What LoadMaskFile found: whether a file is there, the image's size when its
-// header could be read, and why no mask was returned (empty when one was, or
-// when there is no file at all).
+// What LoadMaskFile found: the image's size when its header could be read,
+// and why no mask was returned (empty when one was, or when there is no file
+// at all).
 struct MaskReport {
-  bool present = false;
   uint32_t width = 0, height = 0;
   std::string why;
 };
