@@ -23,6 +23,10 @@ struct RenderParams;
 
 class Converter {
  public:
+  // More layers than this (e.g. a 1 m tall part at 10 micrometres) means a
+  // corrupt file or an absurd thickness: the conversion is refused.
+  static constexpr int32_t kMaxLayers = 100000;
+
   virtual ~Converter() = default;
   Converter() = default;
   Converter(const Converter&) = delete;
@@ -89,7 +93,7 @@ class Converter {
   // After the extent pass: xOffset and yOffset for bounds (OffsetCalcSTL when
   // the input's Y grows upward, else OffsetCalc), then the mask unless
   // IgnoreMask.  False when a stop was requested meanwhile.
-  bool prepareFrame(const Boundries& bounds, bool yUp);
+  bool prepareFrame(std::string_view module, const Boundries& bounds, bool yUp);
   // Start of the layer walk: the cores bound resolved (resolveCores), and
   // the placement, once the extent pass has set xOffset and yOffset in frame
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
@@ -112,6 +116,11 @@ class Converter {
   // The frame every layer of this conversion is rendered in: image size,
   // the usable mask bytes, the dimming settings.
   RenderParams renderParams() const;
+  // Checks the render image size once, before the first layer, with one
+  // Error record under module: a side below 1 (every layer image is then
+  // left empty) or an image too large to allocate.  False only for the
+  // latter: no layer can be rendered.
+  bool frameFits(std::string_view module) const;
   // Layer image name: OutputPath + "/" + n + ".png".
   std::string layerFile(int32_t n) const;
   // A layer image that exists with content is kept; an empty one (a render

@@ -37,7 +37,8 @@ class SLC : public Converter {
   // Converts File into one image per layer record, in OutputPath.  True when
   // the terminator was reached (or the file could not be opened); false when
   // stopped by Kill, by a boundary with more than 1 000 000 vertices, or by a
-  // file that ends before its terminator.  Every render it started has
+  // file that ends before its terminator, or by more than kMaxLayers layers
+  // (refused before any layer is rendered).  Every render it started has
   // finished when it returns.
   bool SliceRender() override;
   // Sets pixelSize and LayerCount from one extent pass over File, without drawing.
@@ -63,6 +64,7 @@ class SLC : public Converter {
                            const RenderParams& frame);
 
   bool truncated = false;  // the last extent pass met the end of the data
+  bool tooManyLayers = false;  // the last extent pass stopped at more than kMaxLayers layers
 };
 
 }  // namespace plyframe

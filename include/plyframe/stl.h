@@ -42,10 +42,6 @@ enum class MeshFormat : uint8_t { STL, ThreeMF, OBJ };
 
 class STL : public Converter {
  public:
-  // More planes than this (e.g. a 1 m tall part at 10 micrometres) means a
-  // corrupt extent or an absurd thickness: the conversion is refused.
-  static constexpr int32_t kMaxLayers = 100000;
-
   STL();
   explicit STL(MeshFormat format);
   ~STL() override;
@@ -99,13 +95,19 @@ class STL : public Converter {
   void skipToData();
   bool prepareTriStructure();
   void readData();
-  void readAsciiData();
+  bool readAsciiData();  // false when the table would not fit (logged)
   std::pair<float, float> asciiInfo();
   std::pair<float, float> binaryInfo(bool* ok);
   bool renderLayers();
   // Checks a binary file's size against its 84-byte header and count; logs
   // the refusal.  Reads nothing.
   bool binarySizeOk(uint32_t count, bool haveCount);
+  // Checks that a table of count triangles can be read and sorted within the
+  // memory this process may use (MemoryLimit); logs the refusal.
+  bool tableFits(uint64_t count);
+  // Memory per triangle while the mesh is read and sorted: the table and the
+  // two arrays of sort keys.
+  static constexpr uint64_t kPeakBytesPerTri = sizeof(Tri) + 2 * sizeof(uint64_t);
 
   std::unique_ptr<ByteReader> r;  // the open input while reading
 };

@@ -58,6 +58,8 @@ class SVG : public Converter {
   // the X and Y fields of bounds by every vertex of every polygon (solid or
   // hole).  bounds starts at StartBoundries(); a document without polygons
   // leaves it there.  Logs "SVG File Problem" when File cannot be opened.
+  // Stops counting after kMaxLayers + 1 groups (SliceRender refuses more
+  // than kMaxLayers with one Error record, before rendering).
   void determineBoundries(Boundries& bounds);
   // The layer walk over r; its result becomes SliceRender's.  Expects r at the
   // start of the document and xOffset, yOffset, mask, maskLen set.

@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
+#include "plyframe/log.h"
 #include "plyframe/stl.h"
 
 namespace plyframe::cli {
@@ -13,6 +15,15 @@ namespace {
 
 constexpr const char* kName = "plyframe";
 constexpr const char* kVersion = "1.0.1";
+constexpr const char* kModule = "Job";
+
+// One Warning when an option's value is not the one the conversion uses
+// (integers wrap into their fields as the command line's contract says).
+template <class Given, class Used>
+void warnIfChanged(const char* option, Given given, Used used) {
+  if (static_cast<long double>(given) == static_cast<long double>(used)) return;
+  Log.Add(kModule, kLogWarning, "Option", option, "value", given, "is used as", used);
+}
 
 struct App {
   CLI::App app{"plyframe STL/SLC/SVG to PNG converter", kName};
@@ -33,7 +44,7 @@ struct App {
     app.add_option("-a,--amount", o->amount, "Dimming Amount Percentage (default: 0)");
     app.add_option("-l,--wall", o->wall, "Dimming Wall (default: 0)");
     app.add_option("-i,--dimskip", o->dimskip, "Dimming Skip Layers (default: 0)");
-    app.add_option("-t,--tickness", o->tickness, "Layer Thickness (default: 0.1)");
+    app.add_option("-t,--tickness,--thickness", o->tickness, "Layer Thickness (default: 0.1)");
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");
@@ -61,12 +72,17 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
     return ParseOutcome::Done;
   } catch (const CLI::ParseError& e) {
     std::cout << "Incorrect Usage. " << e.what() << "\n\n" << a.app.help();
+    // A host reads the log, not the help text.
+    Log.Add(kModule, kLogError, "Incorrect Usage.", e.what());
     return ParseOutcome::BadUsage;
   }
   if (a.helpCmd->parsed()) {
     std::cout << HelpText();
     return ParseOutcome::Done;
   }
+  // A model named without -f is otherwise ignored in silence.
+  if (opts->file.empty() && !a.positional.empty())
+    Log.Add(kModule, kLogError, "the model file is given with -f/--file");
   return ParseOutcome::Run;
 }
 
@@ -90,6 +106,17 @@ void ApplyOptions(const Options& o, Converter* rec) {
   rec->Wall = static_cast<int32_t>(static_cast<uint32_t>(o.wall));
   rec->DimSkip = static_cast<uint32_t>(o.dimskip);
   if (auto* stl = dynamic_cast<STL*>(rec)) stl->Thickness = o.tickness * 1000;
+
+  warnIfChanged("--width", o.width, rec->PWidth);
+  warnIfChanged("--height", o.height, rec->PHeight);
+  warnIfChanged("--dimming", o.dimming, rec->Dimming);
+  // Dimming counts a negative wall as 0 and compares the layer number with
+  // the skip count as a signed 32-bit value.
+  warnIfChanged("--wall", o.wall, std::max(rec->Wall, 0));
+  warnIfChanged("--dimskip", o.dimskip, std::max(static_cast<int32_t>(rec->DimSkip), 0));
+  if (!(o.amount >= 0 && o.amount <= 100))
+    Log.Add(kModule, kLogWarning, "Option --amount value", o.amount,
+            "is outside 0 to 100: dimmed pixels keep brightness", rec->DimAmount, "of 255");
 }
 
 }  // namespace plyframe::cli

@@ -8,26 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/regular_file.h"
+
 namespace plyframe {
 
 ByteReader::~ByteReader() { Close(); }
 
 bool ByteReader::Open(const std::string& path, std::string* err, size_t bufferSize) {
   Close();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (err) *err = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    if (err) *err = "read " + path + ": " + std::strerror(EISDIR);
-    return false;
-  }
+  const int fd = OpenRegularFile(path, err);
+  if (fd < 0) return false;
   fd_ = fd;
   buf_.assign(bufferSize ? bufferSize : kDefaultBuffer, 0);
   pos_ = end_ = 0;

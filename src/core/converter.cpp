@@ -7,10 +7,12 @@
 #include <limits>
 #include <thread>
 
+#include "core/memory_limit.h"
 #include "plyframe/log.h"
 #include "render/mask.h"
 #include "render/render.h"
 #include "render/worker_pool.h"
+#include "render/image.h"
 
 namespace plyframe {
 
@@ -73,13 +75,13 @@ int32_t scaledSize(int32_t px, float aa) {
 int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
 int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
 
-bool Converter::prepareFrame(const Boundries& bounds, bool yUp) {
+bool Converter::prepareFrame(std::string_view module, const Boundries& bounds, bool yUp) {
   const auto [x, y] = yUp ? OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, bounds)
                           : OffsetCalc(AutoCenter, pixelSize, PHeight, PWidth, bounds);
   xOffset = x;
   yOffset = y;
   if (!IgnoreMask) {
-    auto [m, len] = LoadMask();
+    auto [m, len] = LoadMask(module, imageWidth(), imageHeight());
     mask = std::move(m);
     maskLen = len;
   }
@@ -111,6 +113,22 @@ RenderParams Converter::renderParams() const {
   p.dimAmount = DimAmount;
   p.dimSkip = DimSkip;
   return p;
+}
+
+bool Converter::frameFits(std::string_view module) const {
+  const int32_t w = imageWidth(), h = imageHeight();
+  if (w < 1 || h < 1) {
+    Log.Add(module, kLogError, "Frame of", w, "x", h, "pixels has no pixel: every layer image is left empty");
+    return true;
+  }
+  const int64_t pixels = int64_t{w} * h;
+  if (pixels > RGBAImage::kMaxPixels || w > RGBAImage::kMaxSide || h > RGBAImage::kMaxSide ||
+      !FitsInMemory(uint64_t(pixels) * 4)) {
+    Log.Add(module, kLogError, "Frame of", w, "x", h, "pixels is too large for a layer image: at most",
+            RGBAImage::kMaxPixels, "pixels and", RGBAImage::kMaxSide, "per side");
+    return false;
+  }
+  return true;
 }
 
 bool Converter::layerImageExists(const std::string& file) {

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "log/utf8.h"
+
 namespace plyframe {
 
 memLog Log;
@@ -99,7 +101,9 @@ std::string_view LevelName(int8_t level) {
   }
 }
 
-std::string CleanMessage(std::string_view msg) {
+std::string CleanMessage(std::string_view raw) {
+  // Invalid UTF-8 (file names, text from input files) becomes U+FFFD first.
+  const std::string msg = ValidUtf8(raw);
   std::string out;
   out.reserve(msg.size());
   for (unsigned char c : msg) {

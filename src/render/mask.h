@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,27 @@ inline constexpr int64_t kMaxMaskBytes = int64_t{1} << 28;
 // Reads "public/plates/mask.png": its pixels as RGBA bytes and their number.
 // Only 8-bit PNGs of colour type 2 (alpha 255), 6, or 4 (red = green = blue =
 // grey) are used; a missing, unreadable, undecodable or other image gives an
-// empty list and 0.  Logs nothing.
+// empty list and 0.  Logs nothing.  A FIFO or device is refused, not waited on.
 std::pair<std::vector<uint8_t>, int32_t> LoadMask();
 // The same for a mask at path.
 std::pair<std::vector<uint8_t>, int32_t> LoadMaskFile(const std::string& path);
+
+// What LoadMaskFile found: the image's size when its header could be read,
+// and why no mask was returned (empty when one was, or when there is no file
+// at all).
+struct MaskReport {
+  uint32_t width = 0, height = 0;
+  std::string why;
+};
+std::pair<std::vector<uint8_t>, int32_t> LoadMaskFile(const std::string& path, MaskReport* report);
+
+// LoadMask for a frame of width x height pixels, with one record under module:
+// a Notice naming the mask's size when it is used, a Warning when its size is
+// not the frame's (it is still applied byte by byte), and a Warning saying why
+// when a file is there but not used (FIFO or device, not a PNG, 16 bits, no
+// alpha with grey, palette, too large, undecodable).  No mask file: no record.
+std::pair<std::vector<uint8_t>, int32_t> LoadMask(std::string_view module, int32_t width,
+                                                   int32_t height);
 
 // Multiplies the red, green and blue bytes of pix by the mask bytes at the
 // same offsets, as floor(pix * mask / 255), over the first min(maskLen,

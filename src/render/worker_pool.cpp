@@ -5,9 +5,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "plyframe/log.h"
 
 namespace plyframe {
 
@@ -82,12 +86,24 @@ Parking& parking() {
   return *p;
 }
 
+// Runs one layer's work.  An exception escaping a worker thread would end
+// the process: a layer that runs out of memory is reported and left out.
+void runGuarded(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    Log.Add("Render", kLogError, "Layer render ran out of memory: the layer is left out");
+  } catch (const std::exception& e) {
+    Log.Add("Render", kLogError, "Layer render failed:", e.what());
+  }
+}
+
 // Runs the job, then WorkerRemove once the job's state is destroyed.
 void runJob(std::function<void()>& job) {
   {
     std::function<void()> f = std::move(job);
     job = nullptr;
-    f();
+    runGuarded(f);
   }
   WorkerRemove();
 }
@@ -102,7 +118,7 @@ void workerLoop(Slot* slot) {
     {
       std::function<void()> f = std::move(slot->job);
       slot->job = nullptr;
-      f();
+      runGuarded(f);
     }
     {
       std::lock_guard lk(p.lock);

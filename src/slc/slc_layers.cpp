@@ -22,6 +22,7 @@ bool SLC::SliceRender() {
   }};
 
   setPixelSize();
+  if (!frameFits("SLC")) return true;
   Boundries bounds = StartBoundries();
   auto in = std::make_unique<ByteReader>();
   std::string err;
@@ -34,7 +35,8 @@ bool SLC::SliceRender() {
 
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
-  if (!prepareFrame(bounds, true)) return false;
+  if (tooManyLayers) return false;  // nothing is rendered
+  if (!prepareFrame("SLC", bounds, true)) return false;
 
   // Both passes read the same file from its start.  An input that cannot be
   // rewound (a pipe) would reach the walk at its end and draw nothing.

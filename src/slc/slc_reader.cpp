@@ -42,6 +42,7 @@ bool SLC::determineBoundries(Boundries& bounds) {
   int32_t numslices = 0;
   bool boundsdetermined = false;
   truncated = false;
+  tooManyLayers = false;
   // Four independent tests per vertex, in this order; a NaN coordinate fails
   // them all but still counts as a vertex.
   auto widen = [&](float x, float y) {
@@ -59,6 +60,13 @@ bool SLC::determineBoundries(Boundries& bounds) {
       break;
     }
     if (numboundries == slc::kTerminator) break;
+    if (numslices == kMaxLayers) {
+      // Endless or absurd layer data (a file of zeros is one empty layer per
+      // 8 bytes): refused before anything is rendered.
+      Log.Add("SLC", kLogError, "SLC file has more than", kMaxLayers, "layers, possible SLC format problem");
+      tooManyLayers = true;
+      return false;
+    }
     // A huge numboundries is consumed as data: the loop ends at the end of the file.
     bool complete = true;
     for (uint32_t i = 0; i < numboundries && complete; ++i) {

@@ -21,7 +21,7 @@ bool readTriangles(MeshFormat f, const std::string& file, std::vector<Tri>* tris
   const bool ok = f == MeshFormat::ThreeMF ? ReadThreeMF(file, tris, &err) : ReadObj(file, tris, &err);
   if (!ok) {
     const std::string module = moduleOf(f);
-    Log.Add(module, -2, module + " File Problem:", err);
+    Log.Add(module, kLogError, module + " File Problem:", err);
   }
   return ok;
 }

@@ -28,6 +28,7 @@ bool STL::SliceRender() {
     Log.Add("STL", kLogError, "STL resolution must be a positive number of micrometres per pixel, got", XYRes);
     return true;
   }
+  if (!frameFits("STL")) return true;
   if (stopRequested()) return false;
   if (!readMesh()) return true;  // refused or unreadable: logged, no image
 
@@ -48,7 +49,7 @@ bool STL::SliceRender() {
     }
   }
 
-  if (!prepareFrame(boundry, true)) return false;
+  if (!prepareFrame("STL", boundry, true)) return false;
   return renderLayers();
 }
 

@@ -2,6 +2,7 @@
 // the layer count, and the sort by lowest z.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "core/byte_reader.h"
+#include "core/memory_limit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "stl/mesh.h"
@@ -23,6 +25,11 @@ constexpr uint64_t kHeaderBytes = 84;  // 80-byte header + 32-bit count
 constexpr uint64_t kRecordBytes = 50;  // normal, three corners, attribute count
 constexpr size_t kRecordsPerBlock = 8192;
 constexpr size_t kTextBlock = 1 << 20;
+// Triangles per block while ASCII text is read: doubling up to blocks of
+// 36 MiB, which the allocator maps and unmaps on their own, so that a block
+// moved into the table goes back to the system at once.
+constexpr size_t kFirstBlockTris = 4096;
+constexpr size_t kLastBlockTris = size_t{1} << 20;
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -84,8 +91,9 @@ float parseFloat(std::string_view s) {
 }
 
 // Calls f(line) for every line ended by a line feed, reading the rest of the
-// file in large blocks; a last line without a line feed is not passed.
-// Lines split across blocks are carried in one reused string.
+// file in large blocks, until f returns false; a last line without a line
+// feed is not passed.  Lines split across blocks are carried in one reused
+// string.
 template <class F>
 void forEachLine(ByteReader& r, F&& f) {
   // A small file gets a block just larger than what is left of it, so that
@@ -109,10 +117,10 @@ void forEachLine(ByteReader& r, F&& f) {
       size_t end = static_cast<const char*>(nl) - data.data();
       if (!carry.empty()) {
         carry.append(data.data() + pos, end - pos);
-        f(std::string_view(carry));
+        if (!f(std::string_view(carry))) return;
         carry.clear();
       } else {
-        f(data.substr(pos, end - pos));
+        if (!f(data.substr(pos, end - pos))) return;
       }
       pos = end + 1;
     }
@@ -185,11 +193,24 @@ void STL::sortByZ() {
   }
   b.clear();
   b.shrink_to_fit();
-  std::vector<Tri> sorted;
-  sorted.reserve(n);
-  adviseHugePages(sorted.data(), n * sizeof(Tri));
-  for (size_t i = 0; i < n; ++i) sorted.push_back(tris[static_cast<uint32_t>(a[i])]);
-  tris.swap(sorted);
+  // Position i takes the triangle at index a[i] (low half).  The permutation
+  // is applied in place, one cycle at a time, so that no second table is
+  // needed; a placed position is marked by its own index.
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(a[i]) == i) continue;
+    const Tri first = tris[i];
+    size_t j = i;
+    for (;;) {
+      const size_t k = static_cast<uint32_t>(a[j]);
+      a[j] = j;
+      if (k == i) {
+        tris[j] = first;
+        break;
+      }
+      tris[j] = tris[k];
+      j = k;
+    }
+  }
 }
 
 bool STL::isBinary() {
@@ -236,12 +257,21 @@ bool STL::binarySizeOk(uint32_t count, bool haveCount) {
   return true;
 }
 
+bool STL::tableFits(uint64_t count) {
+  if (FitsInMemory(count * kPeakBytesPerTri)) return true;
+  Log.Add("STL", kLogError, "STL mesh of", count, "triangles needs", count * kPeakBytesPerTri >> 20,
+          "MiB to be read and sorted, more than the", MemoryLimit() >> 20,
+          "MiB of memory this process may use");
+  return false;
+}
+
 bool STL::prepareTriStructure() {
   uint8_t b[4] = {};
   bool have = r->ReadFull(b, 4);
   uint32_t count = le32(b);
-  // The count is checked against the file before anything is sized from it.
-  if (!binarySizeOk(count, have)) return false;
+  // The count is checked against the file and the memory before anything is
+  // sized from it.
+  if (!binarySizeOk(count, have) || !tableFits(count)) return false;
   triCount = count;
   tris.clear();
   tris.reserve(count);  // filled by readData; not zeroed first
@@ -274,27 +304,54 @@ void STL::readData() {
   tris.resize(triCount);
 }
 
-void STL::readAsciiData() {
+bool STL::readAsciiData() {
   triCount = 0;
   tris.clear();
+  // Triangles are collected in blocks and then moved into a table of exactly
+  // their number, each block freed once moved: a table grown by doubling
+  // would hold up to three times the triangles' size while it moves, and a
+  // text of bare "outer" lines makes a triangle of every 6 bytes.
+  std::vector<std::vector<Tri>> blocks;
+  size_t blockTris = kFirstBlockTris;
+  bool fits = true;
   uint8_t p = 0;  // next corner of the newest triangle
   forEachLine(*r, [&](std::string_view line) {
     Tokens tk = tokenize(line);
     if (tk.n >= 1 && tk.t[0] == "outer") {
-      if (triCount == std::numeric_limits<uint32_t>::max()) return;  // indexes are 32-bit
-      tris.push_back(Tri{});
+      if (triCount == std::numeric_limits<uint32_t>::max()) return true;  // indexes are 32-bit
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        if (!tableFits(uint64_t(triCount) + blockTris)) {
+          fits = false;
+          return false;
+        }
+        blocks.emplace_back().reserve(blockTris);
+        blockTris = std::min(blockTris * 2, kLastBlockTris);
+      }
+      blocks.back().push_back(Tri{});
       ++triCount;
       p = 0;
     } else if (tk.n == 4 && tk.t[0] == "vertex") {
       // A corner before the first facet or beyond the third has no slot.
-      if (tris.empty() || p >= 3) return;
-      Vertex& v = tris.back().v[p++];
+      if (blocks.empty() || p >= 3) return true;
+      Vertex& v = blocks.back().back().v[p++];
       v.x = parseFloat(tk.t[1]);
       v.y = parseFloat(tk.t[2]);
       v.z = parseFloat(tk.t[3]);
       BoundriesUpdate(v.x, v.y, v.z);
     }
+    return true;
   });
+  if (!fits) {
+    triCount = 0;
+    return false;
+  }
+  tris.reserve(triCount);
+  adviseHugePages(tris.data(), size_t(triCount) * sizeof(Tri));
+  for (std::vector<Tri>& b : blocks) {
+    tris.insert(tris.end(), b.begin(), b.end());
+    std::vector<Tri>().swap(b);
+  }
+  return true;
 }
 
 std::pair<float, float> STL::asciiInfo() {
@@ -306,6 +363,7 @@ std::pair<float, float> STL::asciiInfo() {
       if (min > z) min = z;
       if (z > max) max = z;
     }
+    return true;
   });
   return {static_cast<float>(min), static_cast<float>(max)};
 }
@@ -362,7 +420,7 @@ bool STL::readMesh() {
     ok = prepareTriStructure();
     if (ok) readData();
   } else {
-    readAsciiData();
+    ok = readAsciiData();
   }
   r.reset();  // closes the file
   if (!ok) return false;

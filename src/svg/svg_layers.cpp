@@ -22,6 +22,7 @@ bool SVG::SliceRender() {
   }};
 
   setPixelSize();
+  if (!frameFits("SVG")) return true;
   std::string err;
   // The layer count is set by the extent pass below, which reads the same
   // document; a separate counting pass (Info) would only repeat a third of the
@@ -38,7 +39,11 @@ bool SVG::SliceRender() {
   if (stopRequested()) return false;
 
   determineBoundries(bounds);
-  if (!prepareFrame(bounds, false)) return false;
+  if (LayerCount > kMaxLayers) {
+    Log.Add("SVG", kLogError, "SVG document has more than", kMaxLayers, "layers");
+    return true;
+  }
+  if (!prepareFrame("SVG", bounds, false)) return false;
   return renderLayers2d();
 }
 
@@ -53,6 +58,7 @@ bool SVG::renderLayers2d() {
   // the reading is always one group ahead of the hand-off.
   bool notFirstRun = false;
   bool completed = false;
+  bool readElement = false;  // a group or polygon has been read
   int32_t numslices = 0;
   for (;;) {
     if (completed) {
@@ -86,6 +92,7 @@ bool SVG::renderLayers2d() {
         break;
       }
       const SvgToken kind = doc.Kind();
+      if (kind != SvgToken::Other) readElement = true;
       if (kind == SvgToken::Group) {
         if (notFirstRun) break;
         notFirstRun = true;
@@ -101,6 +108,9 @@ bool SVG::renderLayers2d() {
     }
 
     if (skipFile) continue;
+    // A document that broke off before any group or polygon (a binary or
+    // empty file) holds nothing to draw: no blank image stands for it.
+    if (completed && doc.Failed() && !readElement) continue;
     // A stop requested while paused releases the held layer: it is handed
     // over, and the walk stops at its next token.
     pauseEnforce();

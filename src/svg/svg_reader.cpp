@@ -55,6 +55,10 @@ void SVG::determineBoundries(Boundries& bounds) {
     switch (t.Kind()) {
       case SvgToken::Group:
         countLayer(&page);
+        if (page > kMaxLayers) {  // the caller refuses so many; no need to read on
+          LayerCount = page;
+          return;
+        }
         break;
       case SvgToken::Polygon:
         svg::forEachVertex(t.Polygon().Points, widen);

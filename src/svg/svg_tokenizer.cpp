@@ -11,6 +11,8 @@
 #include <new>
 #include <string_view>
 
+#include "core/regular_file.h"
+
 namespace plyframe {
 
 // Every block the parser allocates carries this header, so that frees and
@@ -124,11 +126,8 @@ SvgTokenizer::~SvgTokenizer() {
 }
 
 bool SvgTokenizer::Open(const std::string& path, std::string* err) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    if (err) *err = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  fd_ = OpenRegularFile(path, err);
+  if (fd_ < 0) return false;
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   budget_ = new Budget{0, memoryCap_, false};
   {

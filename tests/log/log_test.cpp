@@ -65,6 +65,26 @@ TEST_F(LogTest, CleanUpAndEscapingKeepEveryLineValidJson) {
   EXPECT_EQ(Line(0), Json("SVG", "Notice", "say 'hi'\xE2\x86\xB5next\\\\path\\ttab\\u0001"));
 }
 
+TEST_F(LogTest, InvalidUtf8BecomesReplacementCharactersAndValidUtf8IsKept) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xC3\xA9 \xE2\x86\xB5 \xF0\x9F\x99\x82", "plain \xC3\xA9 \xE2\x86\xB5 \xF0\x9F\x99\x82"},
+      {"a\xFF" "b", "a" + R + "b"},                        // a byte that starts nothing
+      {"\x80\x80", R + R},                                 // stray continuation bytes
+      {"\xC0\xAF", R + R},                                 // overlong '/'
+      {"\xE0\x80\xAF", R + R + R},                        // overlong, three bytes
+      {"\xED\xA0\x80", R + R + R},                        // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},               // above U+10FFFF
+      {"\xE2\x86" "x", R + "x"},                          // truncated: one replacement
+      {"end\xF0\x9F\x99", "end" + R},                     // truncated at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(plyframe::CleanMessage(c.in), c.out) << c.in;
+  Log.Add("STL", -2, "open \xFF.stl");
+  EXPECT_EQ(Line(0), Json("STL", "Error", "open " + R + ".stl"));
+}
+
 TEST_F(LogTest, LevelsDecideNameAndPrinting) {
   struct Case {
     int8_t level;

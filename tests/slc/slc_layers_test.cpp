@@ -216,22 +216,17 @@ TEST_F(SlcLayersTest, UnopenableFileIsOneErrorAndSuccess) {
   EXPECT_FALSE(slc.running.load());
 }
 
-TEST_F(SlcLayersTest, InputThatCannotBeReadTwiceIsAnErrorNotAnEmptySuccess) {
+TEST_F(SlcLayersTest, PipeIsRefusedAtOnceNotWaitedOn) {
+  // Nobody writes into the FIFO: opening it for reading must not wait.
   CaptureSLC slc;
   Use(slc, "");
   const auto fifo = dir_ / "pipe.slc";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   slc.File = fifo.string();
-  std::string bytes = SlcHeader();
-  PutLayer(bytes, 0.1f, {{SquareCCW(0, 0, 5, 5)}});
-  PutEnd(bytes);
-  std::thread writer([&] { WriteFile(fifo, bytes); });
-  EXPECT_FALSE(slc.SliceRender());
-  writer.join();
-  EXPECT_EQ(slc.LayerCount, 1);
+  EXPECT_TRUE(slc.SliceRender());
   EXPECT_EQ(slc.Layers().size(), 0u);
-  EXPECT_EQ(LogCapture::Count("SLC File Problem cannot read"), 1);
-  EXPECT_EQ(LogCapture::Count("truncated"), 0);
+  EXPECT_EQ(LogCapture::Count("pipe.slc: is not a regular file"), 1);
+  EXPECT_EQ(LogCapture::Count("Error"), 1);
 }
 
 std::string ManyLayers(int n) {
