@@ -40,10 +40,10 @@ std::string UnconvertedExtension(const std::string& file, const std::string& ext
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension.empty())
-    return "'" + file + "' has no extension and is not converted: use .stl, .slc or .svg";
+    return "'" + file + "' has no extension and is not converted: use .stl, .3mf, .obj, .slc or .svg";
   if (lower != extension && MakeConverter(lower))
     return "'" + extension + "' is not converted; extensions are case-sensitive: use " + lower;
-  return "'" + extension + "' is not converted: use .stl, .slc or .svg";
+  return "'" + extension + "' is not converted: use .stl, .3mf, .obj, .slc or .svg";
 }
 
 // Runs the conversion.  Memory running out anywhere in it must not end the

@@ -10,7 +10,7 @@ namespace plyframe {
 
 // The name a level is stored with.
 std::string_view LevelName(int8_t level);
-// Double quote to single quote, CR removed, LF to "↵", then JSON escaping of
+// Invalid UTF-8 to U+FFFD, double quote to single quote, CR removed, LF to "↵", then JSON escaping of
 // backslashes and the remaining control characters.
 std::string CleanMessage(std::string_view msg);
 

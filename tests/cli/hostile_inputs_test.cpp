@@ -160,7 +160,7 @@ TEST(HostileInputsTest, EveryCaseEndsWithARecordInBoundedTime) {
       {"an upper-case extension", cube, with({"-f", "in.STL"}),
        {{"Error", "'.STL' is not converted; extensions are case-sensitive: use .stl", 1}}, 0},
       {"no extension", cube, with({"-f", "model"}), {{"Error", "'model' has no extension", 1}}, 0},
-      {"another extension", cube, with({"-f", "in.obj"}), {{"Error", "'.obj' is not converted: use .stl, .slc or .svg", 1}}, 0},
+      {"another extension", cube, with({"-f", "in.ply"}), {{"Error", "'.ply' is not converted: use .stl, .3mf, .obj, .slc or .svg", 1}}, 0},
       {"a thickness above the model", cube, with({"-f", "in.stl", "-t", "1e9"}), {{"Warning", "no layer was produced", 1}}, 0},
       {"--thickness names -t too", cube, with({"-f", "in.stl", "--thickness", "0.5"}), {}, 4},
       {"a frame width of 0", cube, {"-f", "in.stl", "-w", "0", "-e", "30"},

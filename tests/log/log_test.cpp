@@ -1,3 +1,4 @@
+#include "log/log_internal.h"
 #include "plyframe/log.h"
 
 #include <gtest/gtest.h>
