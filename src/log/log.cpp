@@ -127,8 +127,7 @@ struct LocalTime {
   std::tm tm{};
   long micros = 0;
 };
-LocalTime Now() {
-  auto now = std::chrono::system_clock::now();
+LocalTime At(std::chrono::system_clock::time_point now) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(us / 1000000);
   LocalTime t;
@@ -158,7 +157,8 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   line += "{\"Layer\":\"";
   line += std::to_string(layer);
   line += "\",\"module\":\"";
-  line += CleanMessage(module);
+  const std::string cleanModule = CleanMessage(module);
+  line += cleanModule;
   line += "\",\"level\":\"";
   line += levelName;
   line += "\",\"msg\":\"";
@@ -179,8 +179,9 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
     dupNow = 0;
   }
 
-  LocalTime t = Now();
-  if (level <= 0) {
+  const auto when = std::chrono::system_clock::now();
+  LocalTime t = At(when);
+  if (level <= 0 && print_.load()) {
     char stamp[80];
     std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm.tm_year + 1900,
                   t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
@@ -206,11 +207,56 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   entry += ' ';
   entry += emit;
 
-  std::unique_lock lk(mu_);
-  dup = dupNow;
-  if (isNew) lastLog = std::move(line);
-  if (logs.size() > 100) logs.erase(logs.begin());
-  logs.push_back(std::move(entry));
+  const bool suppression = !isNew && dupNow == 3;
+  std::unique_lock<std::recursive_mutex> sinkLock;
+  if (hasSink_.load()) sinkLock = std::unique_lock(sinkMu_);
+  {
+    std::unique_lock lk(mu_);
+    dup = dupNow;
+    if (!suppression && level == -2) errors_.fetch_add(1);
+    if (!suppression && level == -1) warnings_.fetch_add(1);
+    if (sinkLock.owns_lock() && sink_) {
+      // The sink receives the record after the lock is released; the views
+      // point into this copy.
+      std::string kept = entry;
+      if (isNew) lastLog = std::move(line);
+      if (logs.size() > 100) logs.erase(logs.begin());
+      logs.push_back(std::move(entry));
+      auto sink = sink_;
+      lk.unlock();
+      LogRecord rec;
+      rec.level = level;
+      rec.layer = layer;
+      rec.when = when;
+      const size_t timeLen = kept.find(' ', kept.find(' ') + 1);
+      rec.time = std::string_view(kept).substr(0, timeLen);
+      rec.line = std::string_view(kept).substr(timeLen + 1);
+      if (suppression) {
+        rec.levelName = "Info";
+        rec.module = "Logging";
+        rec.message = "Suppressing duplicate logs";
+      } else {
+        rec.levelName = levelName;
+        rec.module = cleanModule;
+        rec.message = msg;
+      }
+      try {
+        (*sink)(rec);
+      } catch (...) {
+        // A failing sink loses its record; the log itself never fails.
+      }
+      return;
+    }
+    if (isNew) lastLog = std::move(line);
+    if (logs.size() > 100) logs.erase(logs.begin());
+    logs.push_back(std::move(entry));
+  }
+}
+
+void memLog::SetSink(LogSink sink) {
+  std::lock_guard lk(sinkMu_);
+  sink_ = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+  hasSink_.store(sink_ != nullptr);
 }
 
 std::string memLog::Display() {

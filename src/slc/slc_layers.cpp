@@ -148,6 +148,7 @@ bool SLC::renderLayers2d() {
 void SLC::renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file) {
   drawer.Render(layerNumber, file, maskLen, &mask, imageWidth(), imageHeight(), Dimming, Wall,
                 DimAmount, DimSkip);
+  layerFinished(layerNumber, file, double(drawer.TotalSolidArea) * drawer.PxToML);
 }
 
 }  // namespace plyframe

@@ -113,7 +113,8 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
 }
 
 namespace {
-void renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
+// Returns the layer's solid area, square millimetres.
+double renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
                  layerHash& layerStorage, int32_t width, int32_t height) {
   LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
   drawer.CheckBackBeforeEmpty = true;
@@ -121,19 +122,22 @@ void renderStore(const STL& s, const std::string& file, int32_t LayerID, float z
   buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
   drawer.Render(LayerID, file, s.maskLen, &s.mask, width, height, s.Dimming, s.Wall, s.DimAmount,
                 s.DimSkip);
+  return double(drawer.TotalSolidArea) * drawer.PxToML;
 }
 }  // namespace
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
                       uint32_t end) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+  const double area = renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+  layerFinished(LayerID, file, area);
 }
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
                       const std::vector<uint32_t>& candidates) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+  const double area = renderStore(*this, file, LayerID, zLevel, layerStorage, imageWidth(), imageHeight());
+  layerFinished(LayerID, file, area);
 }
 
 }  // namespace plyframe

@@ -134,6 +134,7 @@ void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file) 
   StartWorker([this, d = std::move(drawer), layer, file, width, height]() mutable {
     d.Render(layer, file, maskLen, maskLen > 0 ? &mask : nullptr, width, height, Dimming, Wall,
              DimAmount, DimSkip);
+    layerFinished(layer, file, double(d.TotalSolidArea) * d.PxToML);
   });
 }
 
