@@ -3,7 +3,7 @@
 # example hosts of examples/host/ against it, the way a host author meets the
 # library: the C++ host through find_package (shared, then static with the
 # private dependencies), the C host through pkg-config, the Python host
-# through ctypes.  Each archive is checked against the installed command
+# through ctypes, and the Go host through cgo when Go is installed.  Each archive is checked against the installed command
 # line's for the same model and settings (entry names and contents).
 #   tools/host_examples.sh [build-dir]      (default: build/, the Release tree)
 set -euo pipefail
@@ -62,3 +62,10 @@ same_archive c.zip cli-padded.zip
 echo "== Python host (ctypes)"
 run env PLYFRAME_LIB="$libdir/libplyframe.so.1" python3 "$root/examples/host/python/host.py" "$model" py.zip
 same_archive py.zip cli.zip
+
+# Go through cgo, where a Go toolchain is installed (Debian: golang-go).
+if command -v go >/dev/null; then
+  echo "== Go host (cgo, pkg-config)"
+  run env CGO_LDFLAGS="-Wl,-rpath,$libdir" go run "$root/examples/host/go/host.go" "$model" go.zip
+  same_archive go.zip cli.zip
+fi
