@@ -1,4 +1,7 @@
 // The result of a conversion and its progress reports.
+#include <filesystem>
+#include <system_error>
+
 #include "plyframe/converter.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
@@ -29,10 +32,22 @@ void Converter::layerFinished(int32_t n, const std::string& file, double solidAr
 }
 
 int32_t Converter::missingLayers() const {
-  int32_t missing = 0;
-  for (int32_t n = 1; n > 0 && n <= LayerCount; ++n)
-    if (!layerImageExists(layerFile(n))) ++missing;
-  return missing;
+  // The images present are counted from one listing of the directory: a
+  // refused input may claim billions of layers.
+  int64_t present = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(OutputPath, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    int64_t n = 0;
+    size_t digits = 0;
+    while (digits < name.size() && digits < 10 && name[digits] >= '0' && name[digits] <= '9')
+      n = n * 10 + (name[digits++] - '0');
+    if (digits == 0 || name[0] == '0' || name.compare(digits, std::string::npos, ".png") != 0) continue;
+    if (n > LayerCount) continue;
+    std::error_code sizeEc;
+    if (it->is_regular_file(sizeEc) && it->file_size(sizeEc) > 0 && !sizeEc) ++present;
+  }
+  return LayerCount > present ? static_cast<int32_t>(LayerCount - present) : 0;
 }
 
 void Converter::endResult(bool killed, int32_t missing) {
