@@ -208,48 +208,43 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   entry += emit;
 
   const bool suppression = !isNew && dupNow == 3;
+  if (!suppression && level == -2) errors_.fetch_add(1);
+  if (!suppression && level == -1) warnings_.fetch_add(1);
+  // With a sink, storing and handing over happen under sinkMu_, so the sink
+  // sees the records in the order in which they are kept.
   std::unique_lock<std::recursive_mutex> sinkLock;
   if (hasSink_.load()) sinkLock = std::unique_lock(sinkMu_);
+  const std::shared_ptr<const LogSink> sink = sinkLock.owns_lock() ? sink_ : nullptr;
+  const std::string kept = sink ? entry : std::string();
   {
     std::unique_lock lk(mu_);
     dup = dupNow;
-    if (!suppression && level == -2) errors_.fetch_add(1);
-    if (!suppression && level == -1) warnings_.fetch_add(1);
-    if (sinkLock.owns_lock() && sink_) {
-      // The sink receives the record after the lock is released; the views
-      // point into this copy.
-      std::string kept = entry;
-      if (isNew) lastLog = std::move(line);
-      if (logs.size() > 100) logs.erase(logs.begin());
-      logs.push_back(std::move(entry));
-      auto sink = sink_;
-      lk.unlock();
-      LogRecord rec;
-      rec.level = level;
-      rec.layer = layer;
-      rec.when = when;
-      const size_t timeLen = kept.find(' ', kept.find(' ') + 1);
-      rec.time = std::string_view(kept).substr(0, timeLen);
-      rec.line = std::string_view(kept).substr(timeLen + 1);
-      if (suppression) {
-        rec.levelName = "Info";
-        rec.module = "Logging";
-        rec.message = "Suppressing duplicate logs";
-      } else {
-        rec.levelName = levelName;
-        rec.module = cleanModule;
-        rec.message = msg;
-      }
-      try {
-        (*sink)(rec);
-      } catch (...) {
-        // A failing sink loses its record; the log itself never fails.
-      }
-      return;
-    }
     if (isNew) lastLog = std::move(line);
     if (logs.size() > 100) logs.erase(logs.begin());
     logs.push_back(std::move(entry));
+  }
+  if (!sink) return;
+
+  LogRecord rec;
+  rec.level = level;
+  rec.layer = layer;
+  rec.when = when;
+  const size_t timeLen = kept.find(' ', kept.find(' ') + 1);  // date, blank, time
+  rec.time = std::string_view(kept).substr(0, timeLen);
+  rec.line = std::string_view(kept).substr(timeLen + 1);
+  if (suppression) {
+    rec.levelName = "Info";
+    rec.module = "Logging";
+    rec.message = "Suppressing duplicate logs";
+  } else {
+    rec.levelName = levelName;
+    rec.module = cleanModule;
+    rec.message = msg;
+  }
+  try {
+    (*sink)(rec);
+  } catch (...) {
+    // A failing sink loses its record; the log itself never fails.
   }
 }
 
