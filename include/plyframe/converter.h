@@ -20,6 +20,18 @@
 namespace plyframe {
 
 struct RenderParams;
+// What a conversion did, without parsing the log.
+struct ConversionResult {
+  int32_t LayerCount = 0;     // layers of the input
+  int32_t LayersWritten = 0;  // layer images this run wrote
+  int32_t LayersMissing = 0;  // layers 1..LayerCount without an image (with content) at the end
+  int32_t Errors = 0;         // Error records the log kept during the run
+  int32_t Warnings = 0;       // Warning records the log kept during the run
+  bool Killed = false;        // stopped by Kill
+  int32_t Clipped = -1;       // layers drawn partly outside the frame; -1: not checked
+  double SolidArea = 0;       // solid area of the written layers, square millimetres
+  double Volume = 0;          // cubic millimetres when the layer thickness is known (STL), else 0
+};
 
 class Converter {
  public:
@@ -49,6 +61,19 @@ class Converter {
   // With nothing running it returns at once and the request stays set until
   // the next SliceRender clears it.
   void Kill();
+
+  // The result of the last conversion, to be read once SliceRender has
+  // returned (Progress reports while it runs).  The log is process-wide, so
+  // Errors and Warnings count every record kept while the conversion ran,
+  // from whatever source.
+  ConversionResult Result() const;
+
+  // Optional: called once for every layer image written, with the layer
+  // number, the number of images written so far in this run and LayerCount.
+  // It runs on the render worker that wrote the layer, so on varying threads,
+  // but never twice at the same time.  Layers whose image already existed
+  // are not reported.  Set it before SliceRender.
+  std::function<void(int32_t layer, int32_t done, int32_t count)> Progress;
 
   // Settings (written before SliceRender, read while it runs).
   std::string File;
@@ -126,10 +151,24 @@ class Converter {
   // A layer image that exists with content is kept; an empty one (a render
   // that failed half-way) is drawn again.
   static bool layerImageExists(const std::string& file);
+  // A render worker has finished layer n: counts it (and reports progress)
+  // when its image is there; solidArea is the layer's in square millimetres.
+  void layerFinished(int32_t n, const std::string& file, double solidArea);
 
  private:
   std::mutex ctlMu_;
   std::condition_variable ctlCv_;
+
+  // Result of the current run; the counters are written by render workers.
+  void startResult();
+  void endResult(bool killed, int32_t missing);
+  int32_t missingLayers() const;
+  std::mutex progressMu_;
+  std::atomic<int32_t> written_{0};
+  std::atomic<double> solidArea_{0};
+  uint64_t errors0_ = 0, warnings0_ = 0;
+  mutable std::mutex resultMu_;
+  ConversionResult result_;  // the fields set when a run ends
 };
 
 }  // namespace plyframe

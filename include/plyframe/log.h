@@ -7,7 +7,12 @@
 // after its third repeat.  Add never fails and is safe from any thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
@@ -77,6 +82,20 @@ void AddValue(std::string& msg, const T& v) {
 }
 }  // namespace logfmt
 
+// One record as the log keeps it, handed to a host's log sink.  The views
+// are valid only during the call.
+struct LogRecord {
+  int8_t level = 0;            // the caller's level (it decides the printing)
+  std::string_view levelName;  // "Error", "Warning", "Notice", "Debug", "Info"
+  std::string_view module;     // the caller's module ("Logging" for the suppression record)
+  int32_t layer = 0;           // the "Layer" field
+  std::string_view message;    // the cleaned message text
+  std::string_view line;       // the JSON line as kept
+  std::string_view time;       // the local time as kept, e.g. "2025-01-31 14:05:09.25"
+  std::chrono::system_clock::time_point when;
+};
+using LogSink = std::function<void(const LogRecord&)>;
+
 class memLog {
  public:
   // Builds, de-duplicates, prints and stores one record.
@@ -88,6 +107,20 @@ class memLog {
   }
   // The stored entries, oldest first, joined by line feeds.
   std::string Display();
+
+  // Hands every record that the log keeps to sink, in the order in which they
+  // are kept: the same records as the memory window (the suppression record
+  // of a duplicate run too, nothing for the repeats dropped after it).  The
+  // sink runs on the thread that added the record, one call at a time; it may
+  // add records itself.  An empty sink removes it.
+  void SetSink(LogSink sink);
+  // Printing on standard error: on by default.  Off, records are still kept
+  // and handed to the sink.
+  void SetPrinting(bool on) { print_.store(on); }
+  // Error (-2) and Warning (-1) records kept since the process started (the
+  // suppression record counts as neither).
+  uint64_t ErrorCount() const { return errors_.load(); }
+  uint64_t WarningCount() const { return warnings_.load(); }
 
   void Lock() { mu_.lock(); }
   void Unlock() { mu_.unlock(); }
@@ -104,6 +137,12 @@ class memLog {
 
  private:
   std::shared_mutex mu_;
+  std::atomic<bool> print_{true};
+  std::atomic<uint64_t> errors_{0}, warnings_{0};
+  // Serialises sink calls with the storing, so the sink sees the kept order.
+  std::recursive_mutex sinkMu_;
+  std::shared_ptr<const LogSink> sink_;  // guarded by sinkMu_
+  std::atomic<bool> hasSink_{false};
 };
 
 // The one log of the process.

@@ -30,6 +30,7 @@
 #include "plyframe/converter.h"
 #include "plyframe/geometry.h"
 #include "plyframe/log.h"
+#include "plyframe/pack.h"
 #include "plyframe/slc.h"
 #include "plyframe/stl.h"
 #include "plyframe/svg.h"

@@ -32,8 +32,10 @@ void Converter::Kill() {
 }
 
 void Converter::begin() {
-  running.store(true);
+  // A stop requested once running is visible must not be cleared here.
   kill.store(false);
+  running.store(true);
+  startResult();
 }
 
 void Converter::pauseEnforce() {
@@ -44,10 +46,13 @@ void Converter::pauseEnforce() {
 void Converter::done(std::string_view module, int8_t level, std::string_view msg) {
   // The final record is written before a waiting Kill can see running cleared.
   {
+    const bool killed = kill.load();
+    const int32_t missing = missingLayers();
     std::lock_guard lk(ctlMu_);
     running.store(false);
     kill.store(false);
     Log.Add(module, level, msg);
+    endResult(killed, missing);
   }
   ctlCv_.notify_all();
 }

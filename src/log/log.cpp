@@ -133,8 +133,7 @@ struct LocalTime {
   std::tm tm{};
   long micros = 0;
 };
-LocalTime Now() {
-  auto now = std::chrono::system_clock::now();
+LocalTime At(std::chrono::system_clock::time_point now) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(us / 1000000);
   LocalTime t;
@@ -164,7 +163,8 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   line += "{\"Layer\":\"";
   line += std::to_string(layer);
   line += "\",\"module\":\"";
-  line += CleanMessage(module);
+  const std::string cleanModule = CleanMessage(module);
+  line += cleanModule;
   line += "\",\"level\":\"";
   line += levelName;
   line += "\",\"msg\":\"";
@@ -185,8 +185,9 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
     dupNow = 0;
   }
 
-  LocalTime t = Now();
-  if (level <= kLogNotice) {
+  const auto when = std::chrono::system_clock::now();
+  LocalTime t = At(when);
+  if (level <= kLogNotice && print_.load()) {
     char stamp[80];
     std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm.tm_year + 1900,
                   t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
@@ -212,11 +213,51 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   entry += ' ';
   entry += emit;
 
-  std::unique_lock lk(mu_);
-  dup = dupNow;
-  if (isNew) lastLog = std::move(line);
-  if (logs.size() > 100) logs.erase(logs.begin());
-  logs.push_back(std::move(entry));
+  const bool suppression = !isNew && dupNow == 3;
+  if (!suppression && level == -2) errors_.fetch_add(1);
+  if (!suppression && level == -1) warnings_.fetch_add(1);
+  // With a sink, storing and handing over happen under sinkMu_, so the sink
+  // sees the records in the order in which they are kept.
+  std::unique_lock<std::recursive_mutex> sinkLock;
+  if (hasSink_.load()) sinkLock = std::unique_lock(sinkMu_);
+  const std::shared_ptr<const LogSink> sink = sinkLock.owns_lock() ? sink_ : nullptr;
+  const std::string kept = sink ? entry : std::string();
+  {
+    std::unique_lock lk(mu_);
+    dup = dupNow;
+    if (isNew) lastLog = std::move(line);
+    if (logs.size() > 100) logs.erase(logs.begin());
+    logs.push_back(std::move(entry));
+  }
+  if (!sink) return;
+
+  LogRecord rec;
+  rec.level = level;
+  rec.layer = layer;
+  rec.when = when;
+  const size_t timeLen = kept.find(' ', kept.find(' ') + 1);  // date, blank, time
+  rec.time = std::string_view(kept).substr(0, timeLen);
+  rec.line = std::string_view(kept).substr(timeLen + 1);
+  if (suppression) {
+    rec.levelName = "Info";
+    rec.module = "Logging";
+    rec.message = "Suppressing duplicate logs";
+  } else {
+    rec.levelName = levelName;
+    rec.module = cleanModule;
+    rec.message = msg;
+  }
+  try {
+    (*sink)(rec);
+  } catch (...) {
+    // A failing sink loses its record; the log itself never fails.
+  }
+}
+
+void memLog::SetSink(LogSink sink) {
+  std::lock_guard lk(sinkMu_);
+  sink_ = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+  hasSink_.store(sink_ != nullptr);
 }
 
 std::string memLog::Display() {

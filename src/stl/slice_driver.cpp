@@ -112,26 +112,28 @@ bool STL::renderLayers() {
 // ---- One layer on its render worker: select, assemble, render.
 
 namespace {
-void renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
-                 layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
+// Returns the layer's solid area, square millimetres.
+double renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
+                   layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
   LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
   drawer.CheckBackBeforeEmpty = true;
   buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
   drawer.Render(LayerID, file, frame);
+  return double(drawer.TotalSolidArea) * drawer.PxToML;
 }
 }  // namespace
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
                       uint32_t end, const Placement& place, const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
 }
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
                       const std::vector<uint32_t>& candidates, const Placement& place,
                       const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
 }
 
 }  // namespace plyframe

@@ -124,7 +124,10 @@ void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file,
     LayerSink(std::move(drawer), layer, file);
     return;
   }
-  startRender([d = std::move(drawer), layer, file, frame]() mutable { d.Render(layer, file, frame); });
+  startRender([this, d = std::move(drawer), layer, file, frame]() mutable {
+    d.Render(layer, file, frame);
+    layerFinished(layer, file, double(d.TotalSolidArea) * d.PxToML);
+  });
 }
 
 }  // namespace plyframe

@@ -1,0 +1,277 @@
+// The C API over the converters, the log and packing.  Every entry point
+// catches whatever the C++ side throws and turns it into a status.
+#include "plyframe/plyframe_c.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "plyframe/plyframe.h"
+
+struct plyframe_converter {
+  std::unique_ptr<plyframe::Converter> conv;
+  std::atomic<bool> busy{false};  // plyframe_run is in progress
+};
+
+namespace {
+
+using plyframe::Converter;
+
+template <class F>
+plyframe_status Guard(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return PLYFRAME_E_MEMORY;
+  } catch (...) {
+    return PLYFRAME_E_INTERNAL;
+  }
+}
+
+// Applies a setting unless the converter runs.
+template <class F>
+plyframe_status Set(plyframe_converter* c, F&& f) noexcept {
+  if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  if (c->busy.load()) return PLYFRAME_E_BUSY;
+  return Guard([&] {
+    f(*c->conv);
+    return PLYFRAME_OK;
+  });
+}
+
+// The extension of the last path element from its last "." on.
+std::string Extension(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  const std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
+  const size_t dot = last.find_last_of('.');
+  return dot == std::string::npos ? std::string() : last.substr(dot);
+}
+
+// Brightness kept by dimming, as the command line computes it from a
+// percentage: 255 - amount * 2.55 truncated to 32 bits, low 8 bits.
+uint8_t DimAmount(double percent) {
+  const double v = 255 - percent * 2.55;
+  const int32_t t = (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int32_t>(v) : INT32_MIN;
+  return static_cast<uint8_t>(static_cast<uint32_t>(t) & 0xFF);
+}
+
+struct LogCallback {
+  plyframe_log_fn fn;
+  void* user;
+};
+
+}  // namespace
+
+extern "C" {
+
+const char* plyframe_strerror(plyframe_status status) {
+  switch (status) {
+    case PLYFRAME_OK: return "success";
+    case PLYFRAME_STOPPED: return "conversion stopped";
+    case PLYFRAME_E_ARGUMENT: return "invalid argument";
+    case PLYFRAME_E_EXTENSION: return "file name does not end in .stl, .slc or .svg";
+    case PLYFRAME_E_BUSY: return "a conversion is running";
+    case PLYFRAME_E_IDLE: return "no conversion is running";
+    case PLYFRAME_E_PACK: return "archive could not be written";
+    case PLYFRAME_E_MEMORY: return "out of memory";
+    case PLYFRAME_E_INTERNAL: return "internal error";
+  }
+  return "unknown status";
+}
+
+const char* plyframe_version(void) { return "1.0.1"; }
+
+plyframe_status plyframe_create(const char* file, plyframe_converter** out) {
+  if (file == nullptr || out == nullptr) return PLYFRAME_E_ARGUMENT;
+  *out = nullptr;
+  return Guard([&] {
+    auto conv = plyframe::MakeConverter(Extension(file));
+    if (!conv) return PLYFRAME_E_EXTENSION;
+    // The command line's defaults.
+    conv->File = file;
+    conv->XYRes = 100;
+    conv->PWidth = 1920;
+    conv->PHeight = 1080;
+    conv->AutoCenter = 1;
+    conv->DimAmount = DimAmount(0);
+    if (auto* stl = dynamic_cast<plyframe::STL*>(conv.get())) stl->Thickness = 100;
+    auto* c = new plyframe_converter;
+    c->conv = std::move(conv);
+    *out = c;
+    return PLYFRAME_OK;
+  });
+}
+
+plyframe_status plyframe_destroy(plyframe_converter* c) {
+  if (c == nullptr) return PLYFRAME_OK;
+  if (c->busy.load()) return PLYFRAME_E_BUSY;
+  delete c;
+  return PLYFRAME_OK;
+}
+
+plyframe_status plyframe_set_resolution(plyframe_converter* c, double um) {
+  if (!std::isfinite(um)) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) { v.XYRes = um; });
+}
+plyframe_status plyframe_set_frame(plyframe_converter* c, int32_t width, int32_t height) {
+  return Set(c, [&](Converter& v) {
+    v.PWidth = width;
+    v.PHeight = height;
+  });
+}
+plyframe_status plyframe_set_skip_center(plyframe_converter* c, int skip) {
+  return Set(c, [&](Converter& v) { v.AutoCenter = skip ? 0 : 1; });
+}
+plyframe_status plyframe_set_dimming(plyframe_converter* c, int32_t mode) {
+  return Set(c, [&](Converter& v) { v.Dimming = static_cast<uint8_t>(static_cast<uint32_t>(mode) & 0xFF); });
+}
+plyframe_status plyframe_set_dim_amount(plyframe_converter* c, double percent) {
+  if (!std::isfinite(percent)) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) { v.DimAmount = DimAmount(percent); });
+}
+plyframe_status plyframe_set_dim_wall(plyframe_converter* c, int32_t pixels) {
+  return Set(c, [&](Converter& v) { v.Wall = pixels; });
+}
+plyframe_status plyframe_set_dim_skip(plyframe_converter* c, int32_t layers) {
+  return Set(c, [&](Converter& v) { v.DimSkip = static_cast<uint32_t>(layers); });
+}
+plyframe_status plyframe_set_thickness(plyframe_converter* c, double mm) {
+  if (!std::isfinite(mm)) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) {
+    if (auto* stl = dynamic_cast<plyframe::STL*>(&v)) stl->Thickness = mm * 1000;
+  });
+}
+plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir) {
+  if (dir == nullptr) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) { v.OutputPath = dir; });
+}
+plyframe_status plyframe_set_ignore_mask(plyframe_converter* c, int ignore) {
+  return Set(c, [&](Converter& v) { v.IgnoreMask = ignore != 0; });
+}
+plyframe_status plyframe_set_progress(plyframe_converter* c, plyframe_progress_fn fn, void* user) {
+  return Set(c, [&](Converter& v) {
+    if (fn == nullptr) {
+      v.Progress = nullptr;
+      return;
+    }
+    v.Progress = [fn, user](int32_t layer, int32_t done, int32_t count) { fn(user, layer, done, count); };
+  });
+}
+plyframe_status plyframe_set_cores(plyframe_converter* c, int32_t cores) {
+  if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  c->conv->SetCores(cores);
+  return PLYFRAME_OK;
+}
+
+plyframe_status plyframe_info(plyframe_converter* c, int32_t* layer_count) {
+  if (layer_count == nullptr) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) {
+    v.Info();
+    *layer_count = v.LayerCount;
+  });
+}
+
+plyframe_status plyframe_run(plyframe_converter* c) {
+  if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  bool idle = false;
+  if (!c->busy.compare_exchange_strong(idle, true)) return PLYFRAME_E_BUSY;
+  const plyframe_status s = Guard([&] { return c->conv->SliceRender() ? PLYFRAME_OK : PLYFRAME_STOPPED; });
+  c->busy.store(false);
+  return s;
+}
+
+plyframe_status plyframe_pause(plyframe_converter* c) {
+  if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  c->conv->Pause();
+  return PLYFRAME_OK;
+}
+plyframe_status plyframe_resume(plyframe_converter* c) {
+  if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  c->conv->Resume();
+  return PLYFRAME_OK;
+}
+
+plyframe_status plyframe_kill(plyframe_converter* c) {
+  if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  if (!c->busy.load()) return PLYFRAME_E_IDLE;
+  // A run that has not yet marked itself running would clear the request
+  // when it starts: wait for the mark (or the run's end).
+  while (c->busy.load() && !c->conv->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (c->busy.load()) c->conv->Kill();
+  return PLYFRAME_OK;
+}
+
+plyframe_status plyframe_get_result(const plyframe_converter* c, plyframe_result* out) {
+  if (c == nullptr || out == nullptr) return PLYFRAME_E_ARGUMENT;
+  if (c->busy.load()) return PLYFRAME_E_BUSY;
+  return Guard([&] {
+    const plyframe::ConversionResult r = c->conv->Result();
+    out->layer_count = r.LayerCount;
+    out->layers_written = r.LayersWritten;
+    out->layers_missing = r.LayersMissing;
+    out->errors = r.Errors;
+    out->warnings = r.Warnings;
+    out->killed = r.Killed ? 1 : 0;
+    out->clipped = r.Clipped;
+    out->solid_area_mm2 = r.SolidArea;
+    out->volume_mm3 = r.Volume;
+    return PLYFRAME_OK;
+  });
+}
+
+plyframe_status plyframe_pack(const char* dir, const char* archive, int32_t zero_pad_layers, char* error,
+                              size_t error_size) {
+  if (error != nullptr && error_size > 0) error[0] = '\0';
+  if (dir == nullptr || archive == nullptr) return PLYFRAME_E_ARGUMENT;
+  return Guard([&] {
+    if (zero_pad_layers >= 0) plyframe::ZeroPadLayers(dir, zero_pad_layers);
+    std::string err;
+    if (plyframe::PackLayers(dir, archive, &err)) return PLYFRAME_OK;
+    if (error != nullptr && error_size > 0) {
+      const size_t n = std::min(err.size(), error_size - 1);
+      std::memcpy(error, err.data(), n);
+      error[n] = '\0';
+    }
+    return PLYFRAME_E_PACK;
+  });
+}
+
+plyframe_status plyframe_set_log_callback(plyframe_log_fn fn, void* user) {
+  return Guard([&] {
+    if (fn == nullptr) {
+      plyframe::Log.SetSink(nullptr);
+      return PLYFRAME_OK;
+    }
+    const LogCallback cb{fn, user};
+    plyframe::Log.SetSink([cb](const plyframe::LogRecord& r) {
+      // The C side needs terminated strings.
+      const std::string levelName(r.levelName), module(r.module), message(r.message), line(r.line),
+          time(r.time);
+      plyframe_log_record rec;
+      rec.level = r.level;
+      rec.level_name = levelName.c_str();
+      rec.module = module.c_str();
+      rec.layer = r.layer;
+      rec.message = message.c_str();
+      rec.line = line.c_str();
+      rec.time = time.c_str();
+      rec.unix_micros =
+          std::chrono::duration_cast<std::chrono::microseconds>(r.when.time_since_epoch()).count();
+      cb.fn(cb.user, &rec);
+    });
+    return PLYFRAME_OK;
+  });
+}
+
+plyframe_status plyframe_set_log_stderr(int on) {
+  plyframe::Log.SetPrinting(on != 0);
+  return PLYFRAME_OK;
+}
+
+}  // extern "C"
