@@ -74,7 +74,7 @@ typedef void (*plyframe_progress_fn)(void* user, int32_t layer, int32_t done, in
 const char* plyframe_strerror(plyframe_status status); /* never NULL */
 const char* plyframe_version(void);                    /* "1.0.1" */
 
-/* Creates a converter for file, chosen by its extension (.stl .slc .svg). */
+/* Creates a converter for file, chosen by its extension (.stl .3mf .obj .slc .svg, case-sensitive). */
 plyframe_status plyframe_create(const char* file, plyframe_converter** out);
 /* Frees it; PLYFRAME_E_BUSY (and nothing freed) while it runs.  NULL is accepted. */
 plyframe_status plyframe_destroy(plyframe_converter* c);

@@ -158,7 +158,7 @@ TEST(EmbedTest, CApiMisuseReturnsCodes) {
   plyframe_converter* c = reinterpret_cast<plyframe_converter*>(1);
   EXPECT_EQ(plyframe_create(nullptr, &c), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_create("model.stl", nullptr), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_create("model.obj", &c), PLYFRAME_E_EXTENSION);
+  EXPECT_EQ(plyframe_create("model.ply", &c), PLYFRAME_E_EXTENSION);
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(plyframe_run(nullptr), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_kill(nullptr), PLYFRAME_E_ARGUMENT);
