@@ -12,6 +12,8 @@
 #include "plyframe/converter.h"
 #include "plyframe/geometry.h"
 #include "plyframe/log.h"
+#include "plyframe/out_of_space.h"
+#include "plyframe/output_lock.h"
 #include "plyframe/slc.h"
 #include "plyframe/stl.h"
 #include "plyframe/svg.h"
