@@ -67,8 +67,15 @@ bool CheckArchivePath(const std::string& output, const std::string& scratch, std
   *zipPath = NormaliseArchiveName(output);
   const std::string& zip = *zipPath;
   struct stat st;
-  if (::lstat(zip.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *err = "archive " + zip + " names a directory, not a file";
+  if (::lstat(zip.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *err = "archive " + zip + " names a directory, not a file";
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    // A name too long for the file system, a directory on the way that
+    // cannot be searched: the archive could never get its name.
+    *err = "create " + zip + ": " + std::strerror(errno);
     return false;
   }
   std::string dir, name;
