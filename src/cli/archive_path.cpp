@@ -61,7 +61,7 @@ bool NamesDirectory(const std::string& output) {
 bool CheckArchivePath(const std::string& output, const std::string& scratch, std::string* zipPath,
                       std::string* err) {
   if (NamesDirectory(output)) {
-    *err = "archive name \"" + output + "\" names a directory, not a file";
+    *err = "archive name " + output + " names a directory, not a file";
     return false;
   }
   *zipPath = NormaliseArchiveName(output);
