@@ -341,12 +341,22 @@ TEST(JobSafetyTest, ArchivePaths) {
 }
 
 TEST(JobSafetyTest, StaleTemporaryArchivesOfThisNameAreRemoved) {
-  TempDir tmp;
+  TempDir tmp, logs;
   WriteFile(tmp / "in.slc", StarLayersSlc(2));
-  // One left by a killed run, one a running conversion still holds, one of
-  // another archive name, and names of other programs.
+  WriteFile(tmp / "big.slc", StarLayersSlc(300, 4.5f));
+  // One left by a run killed outright while packing, one a running
+  // conversion still holds, one of another archive name, and names of other
+  // programs.
+  Started killed = StartPlyframe(tmp.path(), {"-f", "big.slc", "-w", "512", "-e", "512", "-r", "20"},
+                                 logs.path());
+  const bool packing = WaitWhileRunning(killed.pid, [&] { return PackingUnderWay(tmp.path()); });
+  ::kill(killed.pid, SIGKILL);
+  WaitPlyframe(killed);
+  ASSERT_TRUE(packing);
   std::string stale, held, other;
-  ::close(CreateArchiveTemp((tmp / "frames.zip").string(), &stale));
+  for (const auto& n : Listing(tmp.path()))
+    if (n.rfind(".zip-", 0) == 0) stale = (tmp / n).string();
+  ASSERT_FALSE(stale.empty());
   const int heldFd = CreateArchiveTemp((tmp / "frames.zip").string(), &held);
   ::close(CreateArchiveTemp((tmp / "other.zip").string(), &other));
   const std::string staleName = fs::path(stale).filename().string();
