@@ -20,6 +20,8 @@ constexpr int kSignals[] = {SIGTERM, SIGINT};
 // Write end of the pipe, for the signal handler.
 std::atomic<int> wakeFd{-1};
 std::atomic<JobStop*> active{nullptr};
+static_assert(std::atomic<JobStop*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 struct sigaction previous[2];
 
 void Wake(unsigned char what) {
@@ -67,6 +69,14 @@ JobStop::~JobStop() {
 
 void JobStop::onSignal(int sig) {
   const int saved = errno;
+  // Set here as well as by the watcher, so that the job sees the request at
+  // its next check whether or not the watcher has run yet.  (Lock-free
+  // atomics are safe in a signal handler.)
+  if (JobStop* self = active.load()) {
+    int none = 0;
+    self->signal_.compare_exchange_strong(none, sig);
+    self->requested_.store(true);
+  }
   Wake(static_cast<unsigned char>(sig));
   errno = saved;
 }
@@ -82,6 +92,7 @@ bool JobStop::onOutOfSpace(const std::string& file, int error) {
       self->faultError_ = error;
     }
   }
+  self->requested_.store(true);
   Wake(kOutOfSpace);
   return true;
 }

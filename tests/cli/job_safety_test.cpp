@@ -104,6 +104,13 @@ bool WaitWhileRunning(pid_t pid, Cond cond) {
   }
 }
 
+// Stops the process and waits until all its threads have stopped.
+void Freeze(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  int st;
+  ::waitpid(pid, &st, WUNTRACED);
+}
+
 // A temporary archive with bytes in it: packing is under way.
 bool PackingUnderWay(const fs::path& dir) {
   std::error_code ec;
@@ -189,7 +196,7 @@ TEST(JobSafetyTest, SecondConversionInTheDirectoryWaitsForTheFirst) {
   // certainly starts while the first one holds the directory.
   Started first = StartPlyframe(tmp.path(), withOutput("big.slc", "big.zip"), logs.path(), DefaultSignals());
   ASSERT_TRUE(WaitWhileRunning(first.pid, [&] { return HasFileEndingIn(tmp / "frames", ".png"); }));
-  ::kill(first.pid, SIGSTOP);
+  Freeze(first.pid);
   Started second = StartPlyframe(tmp.path(), withOutput("small.slc", "small.zip"), logs.path(), DefaultSignals());
   const bool waiting = WaitWhileRunning(second.pid, [&] { return ReadFile(second.err).find("waiting for it") != std::string::npos; });
   ::kill(first.pid, SIGCONT);
@@ -214,7 +221,7 @@ TEST(JobSafetyTest, HelpDoesNotWaitForNorTouchARunningConversion) {
   Started first = StartPlyframe(tmp.path(), {"-f", "big.slc", "-w", "256", "-e", "256", "-r", "50"},
                                 logs.path(), DefaultSignals());
   ASSERT_TRUE(WaitWhileRunning(first.pid, [&] { return HasFileEndingIn(tmp / "frames", ".png"); }));
-  ::kill(first.pid, SIGSTOP);
+  Freeze(first.pid);
   const auto before = Listing(tmp / "frames");
   const RunResult help = RunPlyframe(tmp.path(), {"--version"});
   EXPECT_EQ(Listing(tmp / "frames"), before);
@@ -397,7 +404,7 @@ TEST(JobSafetyTest, SignalStopsTheJobAndLeavesNothingBehind) {
       Started run = StartPlyframe(tmp.path(), {"-f", "in.slc", "-w", "512", "-e", "512", "-r", "20"},
                                   logs.path(), DefaultSignals());
       const bool seen = WaitWhileRunning(run.pid, phase);
-      ::kill(run.pid, SIGSTOP);
+      Freeze(run.pid);
       hit = seen && phase();
       ::kill(run.pid, c.sig);
       ::kill(run.pid, SIGCONT);
