@@ -61,7 +61,8 @@ bool NamesDirectory(const std::string& output) {
 bool CheckArchivePath(const std::string& output, const std::string& scratch, std::string* zipPath,
                       std::string* err) {
   if (NamesDirectory(output)) {
-    *err = "archive name " + output + " names a directory, not a file";
+    *err = output.empty() ? std::string("archive name is empty")
+                          : "archive name " + output + " names a directory, not a file";
     return false;
   }
   *zipPath = NormaliseArchiveName(output);

@@ -302,6 +302,7 @@ TEST(JobSafetyTest, ArchivePaths) {
       {"a directory, by name", "in.slc", "outdir.zip",
        [](const fs::path& d) { fs::create_directory(d / "outdir.zip"); }, "", "names a directory"},
       {"the working directory", "in.slc", ".", {}, "", "names a directory"},
+      {"no name at all", "in.slc", "", {}, "", "archive name is empty"},
       {"empty archive over a link: the link is replaced, its target kept", "model.STL", "frames.zip",
        [](const fs::path& d) {
          WriteFile(d / "elsewhere.txt", "keep");
