@@ -33,10 +33,24 @@ void Wake(unsigned char what) {
 }  // namespace
 
 JobStop::JobStop() {
+  // The signals are blocked in this thread and so in every thread started
+  // from it later (render workers, packing threads); only the watcher takes
+  // them, while it waits in read().  A handler never interrupts the job's
+  // own work, and a signal cannot be left pending on a thread that is about
+  // to end.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
   if (::pipe2(pipe_, O_CLOEXEC) == 0) {
     ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
     wakeFd.store(pipe_[1]);
-    watcher_ = std::thread([this] { watch(); });
+    watcher_ = std::thread([this, set] {
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      watch();
+    });
+  } else {
+    ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
   }
   active.store(this);
   SetOutOfSpaceHandler(&JobStop::onOutOfSpace);
@@ -65,6 +79,7 @@ JobStop::~JobStop() {
   wakeFd.store(-1);
   for (int fd : pipe_)
     if (fd >= 0) ::close(fd);
+  ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 void JobStop::onSignal(int sig) {

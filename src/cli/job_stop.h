@@ -8,10 +8,13 @@
 // signal with its default action, so that whoever started it (a shell, a
 // service manager) sees the interruption.
 //
-// The signal handler only writes the signal number into a pipe.  A watcher
-// thread reads it and asks the converter to stop; the job's own thread does
-// the clean-up.
+// The signals are taken by a watcher thread alone (they are blocked in all
+// others); its handler marks the request and writes the signal number into a
+// pipe, from which the watcher reads it and asks the converter to stop.  The
+// job's own thread does the clean-up.
 #pragma once
+
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +62,7 @@ class JobStop {
   void watch();
   void stopConverter();
 
+  sigset_t savedMask_;  // of the constructing thread
   int pipe_[2] = {-1, -1};
   std::thread watcher_;
   std::atomic<bool> requested_{false};

@@ -1,6 +1,7 @@
 #include "cli/job_stop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,7 +33,7 @@ TEST(JobStopTest, SignalBeforeTheConversionStartsStillStopsIt) {
   JobStop stop;
   UntilKilled rec;
   stop.Attach(&rec);
-  ::raise(SIGTERM);
+  ::kill(::getpid(), SIGTERM);  // to the process: the watcher takes it
   WaitFor([&] { return stop.Requested(); });
   // Its start clears the stop request; the request is made again until the
   // converter is detached, so this returns.
