@@ -1,7 +1,7 @@
 #include "cli/job_stop.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,87 +13,43 @@ namespace plyframe::cli {
 
 namespace {
 
-// Bytes on the pipe besides signal numbers (which are below 65).
-constexpr unsigned char kOutOfSpace = 254, kQuit = 255;
 constexpr int kSignals[] = {SIGTERM, SIGINT};
 
-// Write end of the pipe, for the signal handler.
-std::atomic<int> wakeFd{-1};
 std::atomic<JobStop*> active{nullptr};
-static_assert(std::atomic<JobStop*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
-struct sigaction previous[2];
 
-void Wake(unsigned char what) {
-  const int fd = wakeFd.load();
-  // The pipe is non-blocking: when it is full a wake-up is pending anyway.
-  if (fd >= 0) (void)!::write(fd, &what, 1);
+// The stop signals the starter did not ignore (SIGINT of a background job
+// stays ignored), plus the watcher's private wake-up.
+sigset_t WatchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
+  sigaddset(&set, SIGRTMIN);
+  return set;
 }
 
 }  // namespace
 
 JobStop::JobStop() {
   // The signals are blocked in this thread and so in every thread started
-  // from it later (render workers, packing threads); only the watcher takes
-  // them, while it waits in read().  A handler never interrupts the job's
-  // own work, and a signal cannot be left pending on a thread that is about
-  // to end.
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
-  if (::pipe2(pipe_, O_CLOEXEC) == 0) {
-    ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
-    wakeFd.store(pipe_[1]);
-    watcher_ = std::thread([this, set] {
-      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-      watch();
-    });
-  } else {
-    ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
-  }
+  // from it later (render workers, packing threads); the watcher takes them
+  // synchronously with sigwaitinfo, so no handler ever runs.
+  watched_ = WatchedSignals();
+  ::pthread_sigmask(SIG_BLOCK, &watched_, &savedMask_);
   active.store(this);
   SetOutOfSpaceHandler(&JobStop::onOutOfSpace);
-  struct sigaction sa {};
-  sa.sa_handler = &JobStop::onSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int i = 0; i < 2; ++i) {
-    // A signal the starter chose to ignore (SIGINT of a background job) stays
-    // ignored.
-    ::sigaction(kSignals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &sa, nullptr);
-  }
+  watcher_ = std::thread([this] { watch(); });
 }
 
 JobStop::~JobStop() {
-  for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
   SetOutOfSpaceHandler(nullptr);
   active.store(nullptr);
-  if (watcher_.joinable()) {
-    const unsigned char quit = kQuit;
-    while (::write(pipe_[1], &quit, 1) < 0 && errno == EINTR) {
-    }
-    watcher_.join();
-  }
-  wakeFd.store(-1);
-  for (int fd : pipe_)
-    if (fd >= 0) ::close(fd);
+  quit_.store(true);
+  ::pthread_kill(watcher_.native_handle(), SIGRTMIN);
+  watcher_.join();
   ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
-}
-
-void JobStop::onSignal(int sig) {
-  const int saved = errno;
-  // Set here as well as by the watcher, so that the job sees the request at
-  // its next check whether or not the watcher has run yet.  (Lock-free
-  // atomics are safe in a signal handler.)
-  if (JobStop* self = active.load()) {
-    int none = 0;
-    self->signal_.compare_exchange_strong(none, sig);
-    self->requested_.store(true);
-  }
-  Wake(static_cast<unsigned char>(sig));
-  errno = saved;
 }
 
 bool JobStop::onOutOfSpace(const std::string& file, int error) {
@@ -108,7 +64,7 @@ bool JobStop::onOutOfSpace(const std::string& file, int error) {
     }
   }
   self->requested_.store(true);
-  Wake(kOutOfSpace);
+  ::pthread_kill(self->watcher_.native_handle(), SIGRTMIN);
   return true;
 }
 
@@ -121,17 +77,15 @@ bool JobStop::OutOfSpace(std::string* file, int* error) {
 }
 
 void JobStop::watch() {
-  for (;;) {
-    unsigned char what = 0;
-    const ssize_t n = ::read(pipe_[0], &what, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || what == kQuit) return;
-    if (what != kOutOfSpace) {
+  while (!quit_.load()) {
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&watched_, &info);
+    if (sig == SIGTERM || sig == SIGINT) {
       int none = 0;
-      signal_.compare_exchange_strong(none, what);
+      signal_.compare_exchange_strong(none, sig);
+      requested_.store(true);
     }
-    requested_.store(true);
-    stopConverter();
+    if (requested_.load() && !quit_.load()) stopConverter();
   }
 }
 

@@ -8,10 +8,10 @@
 // signal with its default action, so that whoever started it (a shell, a
 // service manager) sees the interruption.
 //
-// The signals are taken by a watcher thread alone (they are blocked in all
-// others); its handler marks the request and writes the signal number into a
-// pipe, from which the watcher reads it and asks the converter to stop.  The
-// job's own thread does the clean-up.
+// SIGTERM and SIGINT are blocked in every thread of the job and taken by a
+// watcher thread with sigwaitinfo (no signal handler runs at all); the
+// watcher asks the converter to stop.  The job's own thread does the
+// clean-up.
 #pragma once
 
 #include <signal.h>
@@ -28,10 +28,11 @@ namespace plyframe::cli {
 
 class JobStop {
  public:
-  // Installs the handlers of SIGTERM and SIGINT and the out-of-space handler
-  // of the renderer.  One object per process at a time.
+  // Takes over SIGTERM and SIGINT (blocked in this thread and every thread
+  // started from it later) and installs the renderer's out-of-space handler.
+  // One object per process at a time, made before any other thread.
   JobStop();
-  // Restores both and ends the watcher.
+  // Ends the watcher and restores both.
   ~JobStop();
   JobStop(const JobStop&) = delete;
   JobStop& operator=(const JobStop&) = delete;
@@ -57,13 +58,13 @@ class JobStop {
   [[noreturn]] static void Reraise(int sig);
 
  private:
-  static void onSignal(int sig);
   static bool onOutOfSpace(const std::string& file, int error);
   void watch();
   void stopConverter();
 
+  sigset_t watched_;    // taken by the watcher
   sigset_t savedMask_;  // of the constructing thread
-  int pipe_[2] = {-1, -1};
+  std::atomic<bool> quit_{false};
   std::thread watcher_;
   std::atomic<bool> requested_{false};
   std::atomic<int> signal_{0};
