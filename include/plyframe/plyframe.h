@@ -30,6 +30,8 @@
 #include "plyframe/converter.h"
 #include "plyframe/geometry.h"
 #include "plyframe/log.h"
+#include "plyframe/out_of_space.h"
+#include "plyframe/output_lock.h"
 #include "plyframe/pack.h"
 #include "plyframe/slc.h"
 #include "plyframe/stl.h"

@@ -30,7 +30,7 @@ typedef enum plyframe_status {
   PLYFRAME_OK = 0,
   PLYFRAME_STOPPED = 1,        /* run: stopped by plyframe_kill (or an SLC layer too large to read) */
   PLYFRAME_E_ARGUMENT = -1,    /* a null handle or pointer, or a value that is not a finite number */
-  PLYFRAME_E_EXTENSION = -2,   /* create: the file name ends in none of .stl .slc .svg */
+  PLYFRAME_E_EXTENSION = -2,   /* create: the file name ends in none of .stl .3mf .obj .slc .svg */
   PLYFRAME_E_BUSY = -3,        /* a conversion is running on this handle */
   PLYFRAME_E_IDLE = -4,        /* kill: no conversion is running */
   PLYFRAME_E_PACK = -5,        /* pack: the archive could not be written completely */

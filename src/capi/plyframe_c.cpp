@@ -75,7 +75,7 @@ const char* plyframe_strerror(plyframe_status status) {
     case PLYFRAME_OK: return "success";
     case PLYFRAME_STOPPED: return "conversion stopped";
     case PLYFRAME_E_ARGUMENT: return "invalid argument";
-    case PLYFRAME_E_EXTENSION: return "file name does not end in .stl, .slc or .svg";
+    case PLYFRAME_E_EXTENSION: return "file name does not end in .stl, .3mf, .obj, .slc or .svg";
     case PLYFRAME_E_BUSY: return "a conversion is running";
     case PLYFRAME_E_IDLE: return "no conversion is running";
     case PLYFRAME_E_PACK: return "archive could not be written";

@@ -1,5 +1,7 @@
 #include "cli/archive.h"
 
+#include "cli/archive_path.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <isa-l/crc.h>
@@ -30,9 +32,11 @@ std::string NormaliseArchiveName(const std::string& output) {
   };
   if (endsWith(".zip")) return output;
   if (endsWith(".tar.gz")) {
-    std::string out;
+    // Only the file name is rewritten, never the directories on the way.
+    const size_t slash = output.find_last_of('/');
+    size_t pos = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = output.substr(0, pos);
     const std::string from = ".tar.gz";
-    size_t pos = 0;
     for (;;) {
       size_t hit = output.find(from, pos);
       if (hit == std::string::npos) break;
@@ -234,8 +238,7 @@ class ArchiveFile : public ZipSink {
   // Creates a fresh temporary file next to path, with the permission bits a
   // new file of the user would get.
   bool Create(const std::string& path, std::string* err) {
-    tmp_ = path + ".XXXXXX";
-    fd_ = ::mkstemp(tmp_.data());
+    fd_ = CreateArchiveTemp(path, &tmp_);
     if (fd_ < 0) {
       *err = "create " + path + ": " + std::strerror(errno);
       return false;
@@ -294,27 +297,26 @@ class ArchiveFile : public ZipSink {
 };
 
 // An archive with no entries is just the end-of-central-directory record
-// (the archive library would remove such a file instead of writing it).
+// (the archive library would remove such a file instead of writing it).  It is
+// written like any other archive: under a temporary name that then replaces
+// zipPath, so a symbolic link or FIFO of that name is replaced, not written
+// through.
 bool WriteEmptyArchive(const std::string& zipPath, std::string* err) {
   static const uint8_t eocd[22] = {'P', 'K', 5, 6};
-  int fd = ::open(zipPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = "create " + zipPath + ": " + std::strerror(errno);
+  ArchiveFile out;
+  if (!out.Create(zipPath, err)) return false;
+  if (!out.Write(eocd, sizeof eocd)) {
+    *err = out.Error();
+    out.Discard();
     return false;
   }
-  int e = 0;
-  bool ok = plyframe::WriteAll(fd, eocd, sizeof eocd, &e);
-  if (!ok && err->empty()) *err = "write " + zipPath + ": " + std::strerror(e);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    *err = "write " + zipPath + ": " + std::strerror(errno);
-  }
-  return ok;
+  return out.Commit(err);
 }
 
 }  // namespace
 
-bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err) {
+bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err,
+                   const std::atomic<bool>* stop) {
   err->clear();
   // List the directory; a failure leaves an archive with no entries.
   std::vector<std::string> names;
@@ -352,7 +354,15 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
     entries.push_back(std::move(e));
   }
 
-  if (entries.empty()) return WriteEmptyArchive(zipPath, err) && err->empty();
+  if (entries.empty()) {
+    // Keep a listing error in *err even when the empty archive was written.
+    std::string writeErr;
+    if (!WriteEmptyArchive(zipPath, &writeErr)) {
+      if (err->empty()) *err = writeErr;
+      return false;
+    }
+    return err->empty();
+  }
 
   ArchiveFile out;
   if (!out.Create(zipPath, err)) return false;
@@ -364,6 +374,11 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
   ZipWriter zip(out);
   bool writeOk = true;
   for (size_t i = 0; i < entries.size() && writeOk; ++i) {
+    if (stop != nullptr && stop->load()) {
+      *err = "packing stopped";
+      out.Discard();
+      return false;
+    }
     Entry& e = entries[i];
     if (!packer.ensure(i)) {
       if (err->empty()) *err = e.error;

@@ -1,13 +1,14 @@
 // Packing the scratch directory into the ZIP archive the printer host reads.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace plyframe::cli {
 
 // The archive name made to end in ".zip": unchanged when it does; every
-// ".tar.gz" replaced when it ends so; otherwise ".zip" appended.  Suffix tests
-// are case-sensitive.
+// ".tar.gz" of its last path element replaced when it ends so; otherwise
+// ".zip" appended.  Suffix tests are case-sensitive.
 std::string NormaliseArchiveName(const std::string& output);
 
 // Packs every regular file of dir, in byte-wise name order, into a new ZIP at
@@ -19,6 +20,9 @@ std::string NormaliseArchiveName(const std::string& output);
 // the entries before it are kept.
 // Returns false with *err set when something failed (the archive may then
 // hold fewer entries, or not exist when it could not be written at all).
-bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err);
+// When stop (if given) turns true, packing ends before the next entry: the
+// temporary file is removed and zipPath is left as it was.
+bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err,
+                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace plyframe::cli

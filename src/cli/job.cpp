@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,8 @@
 #include <system_error>
 
 #include "cli/archive.h"
+#include "cli/archive_path.h"
+#include "cli/job_stop.h"
 #include "cli/options.h"
 #include "cli/zero_padding.h"
 #include "plyframe/plyframe.h"
@@ -72,41 +75,125 @@ void RemoveScratch() {
   std::error_code ec;
   std::filesystem::remove_all(kScratch, ec);
 }
-}  // namespace
 
-int RunJob(int argc, char** argv) {
-  // Layer images of an earlier run are never reused.
-  RemoveScratch();
-
-  Options opts;
-  if (ParseOptions(argc, argv, &opts) != ParseOutcome::Run) return 0;
-
-  if (::mkdir(kScratch, 0755) != 0 && errno != EEXIST)
-    Log.Add(kModule, kLogError, "Cannot create scratch directory", std::string(kScratch) + ":", std::strerror(errno));
-
-  if (opts.file.empty()) {
-    std::cout << HelpText();
-    return 0;
+// Empties the scratch directory by removing and recreating it, so that layer
+// images of an earlier run are never reused.  When that cannot be done (files
+// another user owns, a read-only directory, a removed working directory) one
+// Error is logged and false returned: nothing may be converted then.
+bool PrepareScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(kScratch, ec);
+  if (ec) {
+    Log.Add(kModule, kLogError, "Cannot empty scratch directory", std::string(kScratch) + ":", ec.message());
+    return false;
   }
+  if (::mkdir(kScratch, 0755) != 0) {
+    Log.Add(kModule, kLogError, "Cannot create scratch directory", std::string(kScratch) + ":", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// A run that shows help, the version or a usage error still empties the
+// scratch directory (and recreates it when the help stands in for a job) --
+// unless another conversion is using it; such a run never waits.
+void ResetScratchUnlessBusy(bool recreate) {
+  OutputLock lock;
+  std::string err;
+  if (lock.TryAcquire(kScratch, &err) == OutputLock::Result::Busy) return;
+  RemoveScratch();
+  if (recreate) ::mkdir(kScratch, 0755);
+}
+
+// Layer images 1 .. layerCount present in the scratch directory with content.
+int32_t LayersWritten(int32_t layerCount) {
+  int32_t written = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0 || name[0] == '0') continue;
+    int32_t n = 0;
+    const char* end = name.data() + name.size() - 4;
+    const auto r = std::from_chars(name.data(), end, n);
+    std::error_code sizeEc;
+    if (r.ec == std::errc() && r.ptr == end && n >= 1 && n <= layerCount &&
+        e.file_size(sizeEc) > 0 && !sizeEc)
+      ++written;
+  }
+  return written;
+}
+
+// The conversion proper, under the directory lock.  A requested stop makes it
+// return early; *scratchMade tells whether the scratch directory it made is
+// still there.
+void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
+  if (stop.Requested() || !PrepareScratch()) return;
+  *scratchMade = true;
+
+  // Everything that would only fail after rendering is checked before it.
+  std::string zipPath, err;
+  if (!CheckArchivePath(opts.output, kScratch, &zipPath, &err)) {
+    Log.Add(kModule, kLogError, "Archive problem", err);
+    RemoveScratch();
+    *scratchMade = false;
+    return;
+  }
+  RemoveStaleArchiveTemps(zipPath);
 
   int32_t layerCount = 0;
   const std::string extension = Extension(opts.file);
   if (auto rec = MakeConverter(extension)) {
     ApplyOptions(opts, rec.get());
-    ConvertGuarded(rec.get());
+    stop.Attach(rec.get());
+    if (!stop.Requested()) ConvertGuarded(rec.get());
+    stop.Detach();
     layerCount = rec->LayerCount;
     if (!HasLayerImage(kScratch)) Log.Add(kModule, kLogWarning, "no layer was produced");
   } else {
     Log.Add(kModule, kLogError, UnconvertedExtension(opts.file, extension));
   }
 
+  std::string file;
+  int error = 0;
+  if (stop.OutOfSpace(&file, &error)) {
+    const int32_t missing = layerCount > 0 ? layerCount - LayersWritten(layerCount) : 0;
+    Log.Add(kModule, kLogError, "Cannot write layer image", file + ":", std::string(std::strerror(error)) + ";",
+            "conversion stopped,", missing, "of", layerCount, "layers not written");
+  }
+  if (stop.Requested()) return;
+
   if (opts.zeropadding) ZeroPadLayerNames(kScratch, layerCount);
 
-  std::string zipPath = NormaliseArchiveName(opts.output);
-  std::string err;
-  if (!PackDirectory(kScratch, zipPath, &err)) Log.Add(kModule, kLogError, "Archive problem", err);
+  if (!PackDirectory(kScratch, zipPath, &err, &stop.RequestedFlag()) && !stop.Requested())
+    Log.Add(kModule, kLogError, "Archive problem", err);
+}
+}  // namespace
 
-  RemoveScratch();
+int RunJob(int argc, char** argv) {
+  // From here on SIGTERM and SIGINT stop the job cleanly.
+  JobStop stop;
+
+  Options opts;
+  const ParseOutcome outcome = ParseOptions(argc, argv, &opts);
+  bool scratchMade = false;
+  if (outcome != ParseOutcome::Run || opts.file.empty()) {
+    ResetScratchUnlessBusy(outcome == ParseOutcome::Run);
+    if (outcome == ParseOutcome::Run) std::cout << HelpText();
+  } else {
+    // One conversion at a time in a working directory: a second one would
+    // empty the first one's scratch directory and pack its layers.
+    OutputLock lock;
+    if (lock.Acquire(kScratch, [&] { return stop.Requested(); }, kModule)) Convert(opts, stop, &scratchMade);
+    // The scratch directory goes whatever ended the conversion; the lock is
+    // held until it is gone.
+    if (scratchMade) RemoveScratch();
+  }
+
+  if (const int sig = stop.Signal(); sig != 0) {
+    Log.Add(kModule, kLogError, "stopped by signal", sig);
+    std::cout.flush();
+    JobStop::Reraise(sig);
+  }
   return 0;
 }
 

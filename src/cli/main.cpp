@@ -3,8 +3,12 @@
 #include <csignal>
 
 #include "cli/job.h"
+#include "cli/std_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard stream would otherwise
+  // lend its number to a layer image, and log lines would land in it.
+  plyframe::cli::EnsureStandardStreams();
   // Under a file-size limit (ulimit -f) a write past it would otherwise kill
   // the process with SIGXFSZ, leaving a half-written layer and the scratch
   // directory behind.  Ignored, the write fails with EFBIG instead, which the

@@ -276,10 +276,12 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
 namespace {
 struct FdSink : PngSink {
   int fd;
+  int error = 0;  // of the failed write
   explicit FdSink(int f) : fd(f) {}
   bool Write(const uint8_t* data, size_t len, std::string* err) override {
     int e = 0;
     if (WriteAll(fd, data, len, &e)) return true;
+    error = e;
     if (err) *err = std::string("write failed: ") + std::strerror(e);
     return false;
   }
@@ -289,17 +291,22 @@ struct FdSink : PngSink {
 bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err) {
   const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (err) *err = std::string("cannot create file: ") + std::strerror(errno);
+    const int error = errno;
+    if (err) *err = std::string("cannot create file: ") + std::strerror(error);
+    errno = error;
     return false;
   }
   FdSink sink(fd);
   bool ok = EncodePng(m, sink, err);
+  int error = sink.error;
   // A failed close can be the first sign of lost written data (full disk on a
   // network file system), so it counts as a failure.
   if (::close(fd) != 0 && ok) {
+    error = errno;
     if (err) *err = std::string("close failed: ") + std::strerror(errno);
     ok = false;
   }
+  errno = ok ? 0 : error;
   return ok;
 }
 

@@ -30,8 +30,9 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err,
 
 // Writes m as a PNG file at filePath, creating or truncating it.  Returns
 // false with the first failure of creating, encoding, writing, flushing or
-// closing in err; the file may then be incomplete and is left for the caller
-// to remove.  An empty image cannot be encoded: the file is created empty and
+// closing in err, and errno set to the system error of that step (0 when
+// the encoder failed); the file may then be incomplete and is left for the
+// caller to remove.  An empty image cannot be encoded: the file is created empty and
 // false is returned.
 bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
 

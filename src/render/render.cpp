@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <span>
 
 #include "plyframe/log.h"
+#include "plyframe/out_of_space.h"
 #include "render/image.h"
 #include "render/layer_drawer.h"
 #include "render/mask.h"
@@ -127,9 +129,11 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       if (!params.mask.empty()) maskWrittenRows(*img, params.mask);
       std::string err;
       if (!SaveToPngFile(tmp, *img, &err)) {
+        const int error = errno;
         // Better a missing layer than a truncated one under its final name.
         std::remove(tmp.c_str());
-        Log.Add("Render", kLogError, "Cannot write layer image", file + ":", err);
+        if (!(IsOutOfSpace(error) && ReportOutOfSpace(file, error)))
+          Log.Add("Render", kLogError, "Cannot write layer image", file + ":", err);
       } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
         Log.Add("Render", kLogError, "Cannot rename", tmp, "to", file);
       }

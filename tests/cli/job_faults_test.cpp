@@ -66,6 +66,12 @@ std::vector<std::string> TmpFilesUnder(const fs::path& dir) {
   return out;
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(JobFaultsTest, FailedWritesAreReportedAndLeaveNoPartialImage) {
   // A fault-free run gives the sizes the limits are chosen from.
   std::map<std::string, uint64_t> size;
@@ -89,31 +95,42 @@ TEST(JobFaultsTest, FailedWritesAreReportedAndLeaveNoPartialImage) {
     std::string output;
     std::vector<std::string> errors;         // each in some Error record
     std::vector<std::string> entries;        // entries of frames.zip; empty: no archive
+    int errorRecords = -1;                   // how many Error records; -1: not counted
+    bool renders = true;                     // false: no layer may have been started
   } cases[] = {
+      // The first layer that does not fit stops the conversion: one Error
+      // names it, the reason and the layers lost, and no archive is made of
+      // an incomplete print.  Which star layer fails first depends on the
+      // order the workers finish in.
       {"star layers over the file-size limit, SIGXFSZ ignored",
        [](const fs::path&, uint64_t, uint64_t b) { return FileSizeLimit(b - 1, true); },
        "frames.zip",
-       {"Cannot write layer image frames/2.png", "Cannot write layer image frames/3.png", "File too large"},
-       {"1.png", "4.png"}},
+       {"Cannot write layer image frames/", "File too large; conversion stopped,", "of 4 layers not written"},
+       {},
+       1},
       {"star layers over the file-size limit, SIGXFSZ default",
        [](const fs::path&, uint64_t, uint64_t b) { return FileSizeLimit(b - 1, false); },
        "frames.zip",
-       {"Cannot write layer image frames/2.png", "File too large"},
-       {"1.png", "4.png"}},
+       {"Cannot write layer image frames/", "File too large; conversion stopped,"},
+       {},
+       1},
       {"every layer fits, the archive does not",
        [](const fs::path&, uint64_t s, uint64_t b) { return FileSizeLimit(b + s, false); },
        "frames.zip",
        {"Archive problem", "frames.zip", "File too large"},
-       {}},
-      {"working directory removed: no scratch directory, no layer, no archive",
+       {},
+       1},
+      {"working directory removed: no scratch directory, nothing converted",
        [](const fs::path& dir, uint64_t, uint64_t) -> std::function<bool()> {
          const std::string gone = (dir / "gone").string();
          fs::create_directory(gone);
          return [gone] { return ::chdir(gone.c_str()) == 0 && ::rmdir(gone.c_str()) == 0; };
        },
        "frames.zip",
-       {"Cannot create scratch directory frames", "Cannot write layer image frames/1.png", "Archive problem"},
-       {}},
+       {"Cannot create scratch directory frames"},
+       {},
+       1,
+       false},
       {"standard error is a pipe nobody reads: the log is lost, nothing else",
        [](const fs::path&, uint64_t, uint64_t) -> std::function<bool()> {
          return [] {
@@ -126,16 +143,21 @@ TEST(JobFaultsTest, FailedWritesAreReportedAndLeaveNoPartialImage) {
        "frames.zip",
        {},
        {"1.png", "2.png", "3.png", "4.png"}},
+      // Known before rendering: one Error, and no layer is drawn for nothing.
       {"archive directory missing",
        [](const fs::path&, uint64_t, uint64_t) { return std::function<bool()>(); },
        "no/such/dir/out.zip",
-       {"Archive problem", "no/such/dir/out.zip"},
-       {}},
+       {"Archive problem", "no/such/dir/out.zip", "No such file or directory"},
+       {},
+       1,
+       false},
       {"archive directory is a regular file",
        [](const fs::path&, uint64_t, uint64_t) { return std::function<bool()>(); },
        "in.slc/out.zip",
        {"Archive problem", "in.slc/out.zip", "Not a directory"},
-       {}},
+       {},
+       1,
+       false},
   };
 
   for (const Case& c : cases) {
@@ -157,6 +179,8 @@ TEST(JobFaultsTest, FailedWritesAreReportedAndLeaveNoPartialImage) {
       }
       EXPECT_TRUE(found) << "no Error record with \"" << e << "\" in:\n" << r.stderr_;
     }
+    if (c.errorRecords >= 0) EXPECT_EQ(CountOf(r.stderr_, "\"level\":\"Error\""), c.errorRecords) << r.stderr_;
+    if (!c.renders) EXPECT_EQ(CountOf(r.stderr_, "Extracting Layer"), 0u) << r.stderr_;
     EXPECT_FALSE(fs::exists(tmp / "frames"));
     EXPECT_EQ(TmpFilesUnder(tmp.path()), std::vector<std::string>{});
 

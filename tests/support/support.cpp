@@ -51,16 +51,19 @@ std::string BinaryPath() { return PLYFRAME_BINARY; }
 fs::path SourceDir() { return PLYFRAME_SOURCE_DIR; }
 
 
-RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args,
+Started StartPlyframe(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& logDir,
                       const std::function<bool()>& inChild) {
-  RunResult res;
-  fs::path outFile = cwd / ".plyframe-stdout";
-  fs::path errFile = cwd / ".plyframe-stderr";
+  Started s;
+  auto name = [&](pid_t pid) {
+    s.out = logDir / (".plyframe-stdout-" + std::to_string(pid));
+    s.err = logDir / (".plyframe-stderr-" + std::to_string(pid));
+  };
   pid_t pid = fork();
   if (pid == 0) {
+    name(getpid());
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    FILE* o = freopen(outFile.c_str(), "w", stdout);
-    FILE* e = freopen(errFile.c_str(), "w", stderr);
+    FILE* o = freopen(s.out.c_str(), "w", stdout);
+    FILE* e = freopen(s.err.c_str(), "w", stderr);
     (void)o;
     (void)e;
     if (inChild && !inChild()) _exit(127);
@@ -73,15 +76,28 @@ RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args,
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
+  name(pid);
+  s.pid = pid;
+  return s;
+}
+
+RunResult WaitPlyframe(const Started& s) {
+  RunResult res;
   int st = 0;
-  waitpid(pid, &st, 0);
+  waitpid(s.pid, &st, 0);
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  res.stdout_ = ReadFile(outFile);
-  res.stderr_ = ReadFile(errFile);
+  res.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+  res.stdout_ = ReadFile(s.out);
+  res.stderr_ = ReadFile(s.err);
   std::error_code ec;
-  fs::remove(outFile, ec);
-  fs::remove(errFile, ec);
+  fs::remove(s.out, ec);
+  fs::remove(s.err, ec);
   return res;
+}
+
+RunResult RunPlyframe(const fs::path& cwd, const std::vector<std::string>& args,
+                      const std::function<bool()>& inChild) {
+  return WaitPlyframe(StartPlyframe(cwd, args, cwd, inChild));
 }
 
 bool DecodePng(const std::string& bytes, Image* out, std::string* err) {

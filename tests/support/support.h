@@ -40,6 +40,7 @@ void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
 struct RunResult {
   int status = -1;       // exit status, or -1 when the process did not exit normally
+  int signal = 0;        // the signal that ended the process, if one did
   std::string stdout_;
   std::string stderr_;
 };
@@ -49,6 +50,16 @@ struct RunResult {
 // limit; the child ends with status 127 when it returns false.
 RunResult RunPlyframe(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                       const std::function<bool()>& inChild = {});
+// The same, started in the background: its standard output and error go to
+// files in logDir (which may be cwd), named after the process.  WaitPlyframe
+// waits for it and reads them back (and removes them).
+struct Started {
+  int pid = -1;
+  std::filesystem::path out, err;
+};
+Started StartPlyframe(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                      const std::filesystem::path& logDir, const std::function<bool()>& inChild = {});
+RunResult WaitPlyframe(const Started& started);
 // Path of the built binary and of the source tree.
 std::string BinaryPath();
 std::filesystem::path SourceDir();
