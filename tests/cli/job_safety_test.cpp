@@ -328,7 +328,9 @@ TEST(JobSafetyTest, ArchivePaths) {
     EXPECT_FALSE(fs::exists(tmp / "frames"));
     if (fs::exists(tmp / "elsewhere.txt")) EXPECT_EQ(ReadFile(tmp / "elsewhere.txt"), "keep");
     if (!c.archive.empty()) {
-      EXPECT_EQ(ErrorRecords(r.stderr_), 0u) << r.stderr_;
+      // model.STL is refused (the extension is case-sensitive): its one Error
+      // names that, and the job still writes the empty archive.
+      EXPECT_EQ(ErrorRecords(r.stderr_), std::string(c.input) == "model.STL" ? 1u : 0u) << r.stderr_;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / c.archive)));
       std::vector<ZipEntry> entries;
       EXPECT_TRUE(ReadZip(tmp / c.archive, &entries));
