@@ -34,10 +34,6 @@ int64_t Position(float v) {
   return static_cast<int64_t>(v);
 }
 
-// Largest frame kept for reuse by the next layer on the same thread: 32 MiB
-// of pixels (a 1920 x 1080 frame at an anti-aliasing factor of 2).
-constexpr size_t kSparePixels = size_t{1} << 23;
-
 bool CreateEmptyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -96,9 +92,12 @@ void LayerDrawer::renderArea(Area& a) {
 void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t maskLen,
                          const std::vector<uint8_t>* mask, int32_t width, int32_t height,
                          uint8_t dimmingType, int32_t wall, uint8_t dimAmount, uint32_t dimSkip) {
-  // The frame of the last layer rendered on this thread is reused: render
-  // workers run on reused threads, and a fresh 8 MB frame per layer would
-  // cost page faults for every row it clears.
+  // The frame of the last layer rendered on this thread is reused, whatever
+  // its size: render workers run on reused threads, and a fresh frame per
+  // layer would cost a page fault for every 4 KB it writes (at 11520 x 5120
+  // most of a layer's time).  Each worker thread keeps one frame, and parked
+  // threads end after a short idle time, so at most (render workers + 1)
+  // frames are alive at once.
   thread_local std::shared_ptr<RGBAImage> spare;
   std::shared_ptr<RGBAImage> img = std::move(spare);
   if (!img) img = std::make_shared<RGBAImage>();
@@ -139,7 +138,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
     // The drawer lets go of the frame as soon as it is written.
     dest.reset();
   }
-  if (img->Capacity() <= kSparePixels) spare = std::move(img);
+  spare = std::move(img);
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {
