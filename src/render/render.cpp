@@ -16,6 +16,8 @@
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
+#include "render/run_png_encoder.h"
+#include "render/run_rows.h"
 
 namespace plyframe {
 
@@ -60,6 +62,38 @@ void maskWrittenRows(RGBAImage& img, int32_t maskLen, const std::vector<uint8_t>
                std::span<const uint8_t>(mask).subspan(from));
   }
 }
+
+// ---- Layers without dimming or mask: rows of runs, no pixel frame. ----
+// Paints the areas as renderArea does (largest first, the check-back rule
+// reading the runs) and writes the PNG straight from the runs.
+bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
+                    int32_t width, int32_t height, const std::string& file, std::string* err) {
+  std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
+                   [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
+  thread_local Rasterizer raster;
+  thread_local RunRows runs;
+  runs.Reset(width, height, RGBAImage::Pack(0, 0, 0, 255));
+  for (const Polygon& poly : a.Polygon) {
+    bool solid = poly.Filled;
+    if (checkBackBeforeEmpty && !solid && !poly.Points.empty()) {
+      const int64_t col = Position(poly.Points[0].X), row = Position(poly.Points[0].Y);
+      const bool inside = col >= 0 && row >= 0 && col < width && row < height;
+      if (!inside) {
+        solid = true;
+      } else {
+        const uint32_t word = runs.PixelAt(int32_t(row), int32_t(col));
+        if (reinterpret_cast<const uint8_t*>(&word)[0] == 0) solid = true;
+      }
+    }
+    if (solid) {
+      runs.FillPolygon(raster, poly.Points, R, G, B);
+    } else {
+      runs.FillPolygon(raster, poly.Points, 0, 0, 0);
+    }
+  }
+  return runs.SaveToFile(file, err);
+}
+// ---- end of the run path ----
 
 }  // namespace
 
@@ -112,24 +146,37 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, int32_t m
     // A huge polygon can exhaust memory in the scan converter; the layer is
     // then missing, never half written, and the worker goes on.
     try {
-      dest = img;
-      // Rows are cleared to the background only where polygons reach them;
-      // the rest stays unwritten and is encoded as background.
-      img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
-      renderArea(areas);
-      if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
-        img->Materialize();  // the wall test reads every pixel
-        Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
-                img->Span());
-      }
-      if (mask != nullptr && maskLen > 0) maskWrittenRows(*img, maskLen, *mask);
-      std::string err;
-      if (!SaveToPngFile(tmp, *img, &err)) {
-        // Better a missing layer than a truncated one under its final name.
-        std::remove(tmp.c_str());
-        Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
-      } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+      const bool dims = dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip);
+      const bool masks = mask != nullptr && maskLen > 0;
+      if (!dims && !masks) {
+        // Nothing needs every pixel: the layer stays rows of runs.
+        std::string err;
+        if (!renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err)) {
+          std::remove(tmp.c_str());
+          Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
+        } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+          Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+        }
+      } else {
+        dest = img;
+        // Rows are cleared to the background only where polygons reach them;
+        // the rest stays unwritten and is encoded as background.
+        img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+        renderArea(areas);
+        if (dimmingType != 0 && layerNumber > static_cast<int32_t>(dimSkip)) {
+          img->Materialize();  // the wall test reads every pixel
+          Dimming(width, height, layerNumber, wall, dimSkip, dimmingType, dimAmount, R, G, B,
+                  img->Span());
+        }
+        if (mask != nullptr && maskLen > 0) maskWrittenRows(*img, maskLen, *mask);
+        std::string err;
+        if (!SaveRunPngFile(tmp, *img, &err)) {
+          // Better a missing layer than a truncated one under its final name.
+          std::remove(tmp.c_str());
+          Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
+        } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+          Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+        }
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());
