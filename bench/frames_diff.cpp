@@ -21,43 +21,50 @@ struct Decoded {
   std::vector<unsigned char> rgba;
 };
 
-// Entry name -> decoded image, for every entry ending in ".png".
-bool Load(const char* path, std::map<std::string, Decoded>* out) {
+// Entry name -> the PNG file's bytes, for every entry ending in ".png".
+// Images are decoded one pair at a time when compared, so that archives of
+// 8K and 12K layers need memory for two images only.
+bool Load(const char* path, std::map<std::string, std::vector<unsigned char>>* out) {
   int zerr = 0;
   zip_t* za = zip_open(path, ZIP_RDONLY, &zerr);
   if (!za) {
     std::fprintf(stderr, "cannot open %s\n", path);
     return false;
   }
-  std::vector<unsigned char> bytes;
   for (zip_int64_t i = 0, n = zip_get_num_entries(za, 0); i < n; ++i) {
     zip_stat_t st;
     if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0) continue;
     const std::string name = st.name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
-    Decoded& d = (*out)[name];
+    std::vector<unsigned char>& bytes = (*out)[name];
     zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
     if (!f) continue;
     bytes.resize(st.size);
     const zip_int64_t got = zip_fread(f, bytes.data(), st.size);
     zip_fclose(f);
-    if (got != zip_int64_t(st.size)) continue;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-    spng_ihdr ihdr;
-    size_t size = 0;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-      d.rgba.resize(size);
-      if (spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
-        d.ok = true;
-        d.width = ihdr.width;
-        d.height = ihdr.height;
-      }
-    }
-    spng_ctx_free(ctx);
+    if (got != zip_int64_t(st.size)) bytes.clear();
   }
   zip_close(za);
   return true;
+}
+
+Decoded Decode(const std::vector<unsigned char>& bytes) {
+  Decoded d;
+  if (bytes.empty()) return d;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr;
+  size_t size = 0;
+  if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+    d.rgba.resize(size);
+    if (spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
+      d.ok = true;
+      d.width = ihdr.width;
+      d.height = ihdr.height;
+    }
+  }
+  spng_ctx_free(ctx);
+  return d;
 }
 
 }  // namespace
@@ -67,17 +74,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s a.zip b.zip\n", argv[0]);
     return 2;
   }
-  std::map<std::string, Decoded> a, b;
+  std::map<std::string, std::vector<unsigned char>> a, b;
   if (!Load(argv[1], &a) || !Load(argv[2], &b)) return 2;
   long same = 0, differ = 0;
-  for (const auto& [name, x] : a) {
+  for (const auto& [name, xBytes] : a) {
     const auto it = b.find(name);
     if (it == b.end()) {
       std::printf("%s: only in %s\n", name.c_str(), argv[1]);
       ++differ;
       continue;
     }
-    const Decoded& y = it->second;
+    const Decoded x = Decode(xBytes), y = Decode(it->second);
     if (!x.ok || !y.ok) {
       std::printf("%s: cannot decode (%s%s)\n", name.c_str(), x.ok ? "" : argv[1], y.ok ? "" : " b");
       ++differ;

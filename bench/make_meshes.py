@@ -10,6 +10,8 @@ sphere10k / sphere100k / sphere1m / sphere2m
             30 mm spheres of about 10k, 100k, 1M and 2M triangles (scaling at equal height)
 wall1m      a 2 mm tall prism of 500 000 sides: every layer crosses 1M triangles
 pins100k    100 000 hexagonal pins, 1 mm tall: 100k contours in every layer (2.4M triangles)
+block       a 100 x 94 x 20 mm block (about 45 % of a 1920 x 1080 frame at 0.1 mm) with
+            V-grooves along its side faces and shallow pockets under its top face
 """
 import math
 import os
@@ -96,6 +98,54 @@ def pins(nx=400, ny=250, r=0.1, pitch=0.4, h=1.0, seg=6):
     return tris
 
 
+def extrude(pts, z0, z1):
+    """A prism over a polygon that is star-shaped from its centroid (fan faces)."""
+    n = len(pts)
+    cx = sum(p[0] for p in pts) / n
+    cy = sum(p[1] for p in pts) / n
+    tris = []
+    for i in range(n):
+        (x0, y0), (x1, y1) = pts[i], pts[(i + 1) % n]
+        tris.append(((cx, cy, z0), (x1, y1, z0), (x0, y0, z0)))
+        tris.append(((cx, cy, z1), (x0, y0, z1), (x1, y1, z1)))
+        tris.append(((x0, y0, z0), (x1, y1, z0), (x1, y1, z1)))
+        tris.append(((x0, y0, z0), (x1, y1, z1), (x0, y0, z1)))
+    return tris
+
+
+def box(x0, y0, z0, x1, y1, z1, inward=False):
+    tris = extrude([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], z0, z1)
+    return [t[::-1] for t in tris] if inward else tris
+
+
+def block(w=100.0, d=94.0, h=20.0, pitch=4.0, groove=2.0, depth=0.5):
+    # Counter-clockwise outline with a V-groove every pitch mm on each side.
+    hw, hd = w / 2, d / 2
+    corners = [(-hw, -hd), (hw, -hd), (hw, hd), (-hw, hd)]
+    pts = []
+    for k in range(4):
+        (ax, ay), (bx, by) = corners[k], corners[(k + 1) % 4]
+        length = math.hypot(bx - ax, by - ay)
+        ux, uy = (bx - ax) / length, (by - ay) / length
+        nx, ny = uy, -ux  # outward normal of a counter-clockwise outline
+        pts.append((ax, ay))
+        t = pitch
+        while t + groove < length - pitch / 2:
+            pts.append((ax + ux * t, ay + uy * t))
+            m = t + groove / 2
+            pts.append((ax + ux * m - nx * depth, ay + uy * m - ny * depth))
+            pts.append((ax + ux * (t + groove), ay + uy * (t + groove)))
+            t += pitch
+    tris = extrude(pts, 0.0, h)
+    # Shallow pockets just under the top face, as closed voids.
+    for i in range(8):
+        for j in range(6):
+            x = -hw + 8 + i * 11.5
+            y = -hd + 8 + j * 13.5
+            tris += box(x, y, h - 1.5, x + 7, y + 9, h - 0.3, inward=True)
+    return tris
+
+
 MESHES = {
     "prism": prism,
     "pillars": pillars,
@@ -106,6 +156,7 @@ MESHES = {
     "sphere2m": lambda: sized_sphere(2_000_000),
     "wall1m": lambda: prism(500_000, 40.0, 2.0),
     "pins100k": pins,
+    "block": block,
 }
 
 

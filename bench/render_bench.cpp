@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
+#include "render/run_png_encoder.h"
 
 namespace plyframe {
 namespace {
@@ -192,6 +194,59 @@ void BM_Render(benchmark::State& state) {
   PerFrame(state);
 }
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeRunsLazy(benchmark::State& state) {
+  RGBAImage img = LazyPaintedFrame();
+  size_t size = 0;
+  for (auto _ : state) {
+    NullSink sink;
+    std::string err;
+    EncodeRunPng(img, sink, &err);
+    size = sink.bytes;
+  }
+  state.counters["png_bytes"] = double(size);
+  PerFrame(state);
+}
+BENCHMARK(BM_EncodeRunsLazy)->Unit(benchmark::kMillisecond);
+
+// Scaling: one layer holding a rectangle of the frame's shape that covers a
+// given share of the frame, filled or as its 2-pixel outline ring (the same
+// edges, almost no area), rendered whole (paint, encode, write).  Args:
+// frame (0: 1920 x 1080, 1: 11520 x 5120), ring (0/1), percent covered.
+// A layer's cost should follow its outline: filled and ring close together,
+// and 10 % to 80 % cover costing little more.
+void Rectangle(LayerDrawer& d, double x0, double y0, double x1, double y1, bool fill) {
+  d.AddPoint(float(x0), float(y0));
+  d.AddPoint(float(x1), float(y0));
+  d.AddPoint(float(x1), float(y1));
+  d.AddPoint(float(x0), float(y1));
+  d.CloseArea(fill);
+}
+
+void BM_RenderRectangle(benchmark::State& state) {
+  const int32_t W = state.range(0) ? 11520 : 1920, H = state.range(0) ? 5120 : 1080;
+  const bool ring = state.range(1) != 0;
+  const double share = std::sqrt(double(state.range(2)) / 100.0);
+  const double w = W * share, h = H * share, x0 = (W - w) / 2 + 0.37, y0 = (H - h) / 2 + 0.61;
+  LayerDrawer proto = NewLayerDrawer(255, 255, 255, 0.05);
+  Rectangle(proto, x0, y0, x0 + w, y0 + h, true);
+  if (ring) Rectangle(proto, x0 + 2, y0 + 2, x0 + w - 2, y0 + h - 2, false);
+  const std::string file = TempName("s.png");
+  for (auto _ : state) {
+    state.PauseTiming();
+    LayerDrawer d = proto;
+    state.ResumeTiming();
+    d.Render(1, file, 0, nullptr, W, H, 0, 0, 255, 0);
+  }
+  state.counters["png_bytes"] = double(std::filesystem::file_size(file));
+  std::remove(file.c_str());
+  PerFrame(state);
+}
+BENCHMARK(BM_RenderRectangle)
+    ->ArgNames({"12k", "ring", "pct"})
+    ->Args({0, 0, 40})->Args({0, 1, 40})->Args({1, 0, 40})->Args({1, 1, 40})
+    ->Args({0, 0, 10})->Args({0, 0, 80})->Args({1, 0, 10})->Args({1, 0, 80})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plyframe

@@ -73,7 +73,10 @@ struct Bytes {
 // compressor cannot fit its output (it never should with the slack given).
 void Deflate(const uint8_t* in, size_t len, Bytes* out) {
   out->reserve(len + len / 16 + 1024);
+  // Zeroed first: the stateless init leaves fields (the window size among
+  // them) as they were, and stack garbage there changed the bytes written.
   isal_zstream s;
+  std::memset(&s, 0, sizeof s);
   isal_deflate_stateless_init(&s);
   s.level = 0;
   s.gzip_flag = IGZIP_DEFLATE;

@@ -292,16 +292,26 @@ void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, u
   // key channel (of the undimmed image); a window OR along the linear order,
   // then one across rows, leaves at q the answer for the window whose first
   // pixel is q, so pixel p reads near[p - wall - wall * width].
-  std::unique_ptr<uint8_t[]> near(new (std::nothrow) uint8_t[size_t(n)]);
-  if (!near) {
-    Log.Add("Render", kLogError, "Dimming skipped, out of memory for", width, "x", height, "pixels");
-    return;
+  // The flags are kept per thread for the next layer, like the frame: a
+  // fresh buffer per layer would fault in one page per 4096 pixels.
+  thread_local std::unique_ptr<uint8_t[]> nearBuffer;
+  thread_local size_t nearCapacity = 0;
+  if (nearCapacity < size_t(n)) {
+    nearBuffer.reset();
+    nearCapacity = 0;
+    nearBuffer.reset(new (std::nothrow) uint8_t[size_t(n)]);
+    if (!nearBuffer) {
+      Log.Add("Render", kLogError, "Dimming skipped, out of memory for", width, "x", height, "pixels");
+      return;
+    }
+    nearCapacity = size_t(n);
   }
+  uint8_t* const near = nearBuffer.get();
   const uint8_t* key = base + colorKey;
   for (int64_t q = 0; q < n; ++q) near[q] = key[q * 4] < threshold;
   const size_t len = size_t(2 * w + 1);
-  WindowOr(near.get(), size_t(n), len, 1);
-  WindowOr(near.get(), size_t(n), len, size_t(width));
+  WindowOr(near, size_t(n), len, 1);
+  WindowOr(near, size_t(n), len, size_t(width));
   const int64_t windowStart = w + w * int64_t{width};  // candidates have p >= this
   for (int64_t row = first / width; row * width < end; ++row) {
     const int64_t lo = std::max(first, row * width), hi = std::min(end, (row + 1) * width);

@@ -192,12 +192,57 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
   touchedHi_ = -1;
 }
 
+// Columns [from, to) of the current row as a span with the mask value of v
+// (skipped when it paints nothing), mirroring sweepRow's painting.
+void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
+  if (touchedHi_ < touchedLo_) return;
+  spans_.clear();
+  auto add = [&](int32_t from, int32_t to, uint32_t ma) {
+    if (from >= to || ma == 0) return;
+    spans_.push_back({from, to, ma});
+  };
+  const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
+  double acc = 0.0;
+  int32_t runFrom = first;
+  for (int32_t w = touchedLo_; w <= touchedHi_; ++w) {
+    uint64_t bits = touched_[w];
+    touched_[w] = 0;
+    while (bits) {
+      const int32_t c = w * 64 + std::countr_zero(bits);
+      bits &= bits - 1;
+      add(runFrom, c, MaskValue(acc));
+      const double cover = cover_[c];
+      const double v = acc + cover - area_[c];
+      cover_[c] = 0.0;
+      area_[c] = 0.0;
+      acc += cover;
+      if (c < width_) add(c, c + 1, MaskValue(v));
+      runFrom = c + 1;
+    }
+  }
+  if (runFrom < width_) add(runFrom, width_, MaskValue(acc));
+  touchedLo_ = 0;
+  touchedHi_ = -1;
+  if (!spans_.empty()) out.Spans(rowIndex, spans_);
+}
+
 void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b,
                              RGBAImage& img) {
-  const size_t n = pts.size();
-  if (n < 3 || img.Empty()) return;
-  const int32_t H = img.Height;
+  if (pts.size() < 3 || img.Empty()) return;
   prepare(img.Width);
+  scan(pts, img.Height, [&](int32_t row) { sweepRow(img, row, r, g, b); });
+}
+
+void Rasterizer::FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height,
+                                  SpanSink& out) {
+  if (pts.size() < 3 || width <= 0 || height <= 0) return;
+  prepare(width);
+  scan(pts, height, [&](int32_t row) { sweepSpans(row, out); });
+}
+
+template <class Sweep>
+void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep) {
+  const size_t n = pts.size();
 
   edges_.clear();
   double px = QuantizeCoordinate(pts[n - 1].X), py = QuantizeCoordinate(pts[n - 1].Y);
@@ -257,7 +302,7 @@ void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g
         ++k;
       }
     }
-    sweepRow(img, row, r, g, b);
+    sweep(row);
     ++row;
   }
 }

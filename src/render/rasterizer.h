@@ -57,6 +57,21 @@ class Rasterizer {
   void FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b,
                    RGBAImage& img);
 
+  // The same scan conversion for a width x height frame, reported instead of
+  // painted: for each row the polygon reaches, top to bottom, Spans receives
+  // its covered columns left to right as non-overlapping [from, to) pieces
+  // with their mask value ma (1..65535), exactly as FillPolygon would lay
+  // them; rows without a piece are not reported.
+  struct SpanSink {
+    struct Span {
+      int32_t from, to;
+      uint32_t ma;
+    };
+    virtual ~SpanSink() = default;
+    virtual void Spans(int32_t row, const std::vector<Span>& spans) = 0;
+  };
+  void FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height, SpanSink& out);
+
  private:
   struct Edge {
     double x0, y0;  // upper end (smaller y), pixels
@@ -70,6 +85,12 @@ class Rasterizer {
   void depositRow(double xa, double ya, double xb, double yb, double sign);
   void deposit(int32_t cell, double cover, double area);
   void sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b);
+  void sweepSpans(int32_t rowIndex, SpanSink& out);
+  // Edge setup and the row walk shared by both fills; sweep(row) is called
+  // for every row with deposits.
+  template <class Sweep>
+  void scan(const std::vector<Point>& pts, int32_t height, Sweep&& sweep);
+  std::vector<SpanSink::Span> spans_;
 
   struct EdgeKey {
     int32_t rowFirst;

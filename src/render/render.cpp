@@ -20,6 +20,8 @@
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
+#include "render/run_png_encoder.h"
+#include "render/run_rows.h"
 
 namespace plyframe {
 
@@ -37,10 +39,6 @@ int64_t Position(float v) {
   if (!(v > -2147483648.0f && v < 2147483648.0f)) return -1;
   return static_cast<int64_t>(v);
 }
-
-// Largest frame kept for reuse by the next layer on the same thread: 32 MiB
-// of pixels (a 1920 x 1080 frame at an anti-aliasing factor of 2).
-constexpr size_t kSparePixels = size_t{1} << 23;
 
 bool CreateEmptyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -68,6 +66,38 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
                mask.subspan(from));
   }
 }
+
+// ---- Layers without dimming or mask: rows of runs, no pixel frame. ----
+// Paints the areas as renderArea does (largest first, the check-back rule
+// reading the runs) and writes the PNG straight from the runs.
+bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
+                    int32_t width, int32_t height, const std::string& file, std::string* err) {
+  std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
+                   [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
+  thread_local Rasterizer raster;
+  thread_local RunRows runs;
+  runs.Reset(width, height, RGBAImage::Pack(0, 0, 0, 255));
+  for (const Polygon& poly : a.Polygon) {
+    bool solid = poly.Filled;
+    if (checkBackBeforeEmpty && !solid && !poly.Points.empty()) {
+      const int64_t col = Position(poly.Points[0].X), row = Position(poly.Points[0].Y);
+      const bool inside = col >= 0 && row >= 0 && col < width && row < height;
+      if (!inside) {
+        solid = true;
+      } else {
+        const uint32_t word = runs.PixelAt(int32_t(row), int32_t(col));
+        if (reinterpret_cast<const uint8_t*>(&word)[0] == 0) solid = true;
+      }
+    }
+    if (solid) {
+      runs.FillPolygon(raster, poly.Points, R, G, B);
+    } else {
+      runs.FillPolygon(raster, poly.Points, 0, 0, 0);
+    }
+  }
+  return runs.SaveToFile(file, err);
+}
+// ---- end of the run path ----
 
 }  // namespace
 
@@ -99,9 +129,12 @@ void LayerDrawer::renderArea(Area& a) {
 
 void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const RenderParams& params) {
   const int32_t width = params.width, height = params.height;
-  // The frame of the last layer rendered on this thread is reused: render
-  // workers run on reused threads, and a fresh 8 MB frame per layer would
-  // cost page faults for every row it clears.
+  // The frame of the last layer rendered on this thread is reused, whatever
+  // its size: render workers run on reused threads, and a fresh frame per
+  // layer would cost a page fault for every 4 KB it writes (at 11520 x 5120
+  // most of a layer's time).  Each worker thread keeps one frame, and parked
+  // threads end after a short idle time, so at most (render workers + 1)
+  // frames are alive at once.
   thread_local std::shared_ptr<RGBAImage> spare;
   std::shared_ptr<RGBAImage> img = std::move(spare);
   if (!img) img = std::make_shared<RGBAImage>();
@@ -116,19 +149,28 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     // A huge polygon can exhaust memory in the scan converter; the layer is
     // then missing, never half written, and the worker goes on.
     try {
-      dest = img;
-      // Rows are cleared to the background only where polygons reach them;
-      // the rest stays unwritten and is encoded as background.
-      img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
-      renderArea(areas);
-      if (params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip)) {
-        img->Materialize();  // the wall test reads every pixel
-        Dimming(width, height, layerNumber, params.wall, params.dimSkip, params.dimmingType,
-                params.dimAmount, R, G, B, img->Span());
-      }
-      if (!params.mask.empty()) maskWrittenRows(*img, params.mask);
+      const bool dims = params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip);
+      const bool masks = !params.mask.empty();
       std::string err;
-      if (!SaveToPngFile(tmp, *img, &err)) {
+      bool written;
+      if (!dims && !masks) {
+        // Nothing needs every pixel: the layer stays rows of runs.
+        written = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err);
+      } else {
+        dest = img;
+        // Rows are cleared to the background only where polygons reach them;
+        // the rest stays unwritten and is encoded as background.
+        img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+        renderArea(areas);
+        if (dims) {
+          img->Materialize();  // the wall test reads every pixel
+          Dimming(width, height, layerNumber, params.wall, params.dimSkip, params.dimmingType,
+                  params.dimAmount, R, G, B, img->Span());
+        }
+        if (masks) maskWrittenRows(*img, params.mask);
+        written = SaveRunPngFile(tmp, *img, &err);
+      }
+      if (!written) {
         const int error = errno;
         // Better a missing layer than a truncated one under its final name.
         std::remove(tmp.c_str());
@@ -144,7 +186,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     // The drawer lets go of the frame as soon as it is written.
     dest.reset();
   }
-  if (img->Capacity() <= kSparePixels) spare = std::move(img);
+  spare = std::move(img);
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {

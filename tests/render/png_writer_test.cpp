@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "render/image.h"
 #include "render/png_writer.h"
@@ -185,6 +187,44 @@ TEST(PngWriter, EncodesColumnsOutsideTheWrittenSpanAsBackground) {
     img.Materialize();
     ExpectDecodesTo(sink.bytes, img);
   }
+}
+
+// The bytes of a frame depend on its pixels alone, not on what the
+// thread's reused encoder memory held before: a frame encoded on a fresh
+// thread and again after other frames (noise, other widths) is the same file.
+TEST(PngWriter, SameFrameGivesSameBytesWhateverCameBefore) {
+  std::mt19937 rng(11);
+  std::vector<RGBAImage> frames;
+  for (int32_t w : {1920, 333, 4001}) {
+    RGBAImage img;
+    ASSERT_TRUE(img.Allocate(w, 120));
+    img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
+    for (int32_t r = 10; r < 110; ++r) {
+      // Solid bands with a few edge pixels, like a layer.
+      const int32_t lo = int32_t(rng() % uint32_t(w / 2)), hi = lo + 1 + int32_t(rng() % uint32_t(w / 2));
+      uint32_t* row = img.TouchSpan(r, lo, hi);
+      for (int32_t x = lo; x < hi; ++x) row[x] = RGBAImage::Pack(255, 255, 255, 255);
+      row[lo] = RGBAImage::Pack(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255);
+    }
+    frames.push_back(std::move(img));
+  }
+  const RGBAImage noise = MakeImage(1500, 90, true, 3);
+  for (int level = 0; level <= 3; ++level)
+    for (const RGBAImage& img : frames) {
+      SCOPED_TRACE(std::to_string(img.Width) + " wide, level " + std::to_string(level));
+      std::string fresh, err;
+      std::thread([&] {
+        StringSink s;
+        if (EncodePng(img, s, &err, level)) fresh = s.bytes;
+      }).join();
+      ASSERT_FALSE(fresh.empty()) << err;
+      for (const RGBAImage* before : {&noise, static_cast<const RGBAImage*>(&frames[0]), static_cast<const RGBAImage*>(&frames[2])}) {
+        StringSink dirty, again;
+        ASSERT_TRUE(EncodePng(*before, dirty, &err, level)) << err;
+        ASSERT_TRUE(EncodePng(img, again, &err, level)) << err;
+        EXPECT_TRUE(again.bytes == fresh) << "after a " << before->Width << " wide frame";
+      }
+    }
 }
 
 TEST(PngWriter, ReportsSinkFailuresAndEmptyImages) {

@@ -1,0 +1,52 @@
+// A layer image kept as rows of runs: each row is a list of pieces of equal
+// colour (anti-aliased edge pixels are pieces of one pixel).  Polygons are
+// composited onto it piece by piece with the rasteriser's exact rules, so
+// the work per polygon follows its outline, not its area, and the rows are
+// encoded as PNG without ever being expanded to pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plyframe/geometry.h"
+#include "render/image.h"
+#include "render/png_writer.h"
+#include "render/rasterizer.h"
+
+namespace plyframe {
+
+class RunRows : private Rasterizer::SpanSink {
+ public:
+  // An image of width x height pixels, every one `background` (a packed
+  // RGBA word).  Earlier content is dropped; row storage is kept for reuse.
+  void Reset(int32_t width, int32_t height, uint32_t background);
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  // Pixel (col, row) as a packed word; inside the image only.
+  uint32_t PixelAt(int32_t row, int32_t col) const;
+  // Lays the closed polygon in the opaque colour (r, g, b, 255) over the
+  // image, as Rasterizer::FillPolygon would over a pixel frame.
+  void FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b);
+  // Writes the pixels into img (allocated to the size by the caller).
+  void Paint(RGBAImage& img) const;
+  // Encodes the image as PNG into sink / a file (see run_png_encoder.h).
+  bool Encode(PngSink& sink, std::string* err) const;
+  bool SaveToFile(const std::string& filePath, std::string* err) const;
+
+ private:
+  struct Piece {
+    int32_t end;  // one past its last column; it starts where the one before ends
+    uint32_t value;
+  };
+  void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
+
+  int32_t width_ = 0, height_ = 0;
+  uint32_t background_ = 0;
+  uint8_t r_ = 0, g_ = 0, b_ = 0;  // colour of the polygon being laid
+  // Pieces of each row; an empty row is all background.
+  std::vector<std::vector<Piece>> rows_;
+  std::vector<Piece> scratch_;
+};
+
+}  // namespace plyframe

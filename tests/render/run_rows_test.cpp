@@ -1,0 +1,111 @@
+// Polygons composited as rows of runs against the same polygons painted
+// pixel by pixel: the pixels must be identical after every polygon.
+#include "render/run_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "render/image.h"
+#include "render/layer_drawer.h"
+#include "render/rasterizer.h"
+#include "support/support.h"
+
+namespace plyframe {
+namespace {
+
+std::vector<Point> RandomPolygon(std::mt19937& rng, int32_t W, int32_t H) {
+  std::uniform_real_distribution<float> X(-0.2f * W, 1.2f * W), Y(-0.2f * H, 1.2f * H);
+  std::vector<Point> pts;
+  const int kind = int(rng() % 4);
+  const float cx = X(rng), cy = Y(rng), r = 0.5f + float(rng() % 1000) / 1000.0f * float(W) / 2;
+  const int n = 3 + int(rng() % 40);
+  for (int i = 0; i < n; ++i) {
+    if (kind == 0) {  // anywhere: self-crossing, even-odd
+      pts.push_back({X(rng), Y(rng)});
+    } else if (kind == 1) {  // a pixel-aligned rectangle
+      if (i >= 4) break;
+      const float x0 = std::floor(cx), y0 = std::floor(cy), s = std::floor(r) + 1;
+      const Point q[4] = {{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
+      pts.push_back(q[i]);
+    } else {  // star-shaped with a wobbly radius, anti-aliased edges
+      const float rr = r * (kind == 2 ? 1.0f : 0.6f + 0.4f * float(rng() % 100) / 100.0f);
+      pts.push_back({cx + rr * std::cos(6.2831853f * float(i) / float(n)),
+                     cy + rr * std::sin(6.2831853f * float(i) / float(n))});
+    }
+  }
+  return pts;
+}
+
+TEST(RunRows, CompositingMatchesThePixelRasteriser) {
+  std::mt19937 rng(99);
+  Rasterizer pixels, spans;
+  RunRows runs;
+  for (int round = 0; round < 60; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 200), H = 1 + int32_t(rng() % 120);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(W) + " x " + std::to_string(H));
+    const uint32_t background = rng() % 3 ? RGBAImage::Pack(0, 0, 0, 255) : RGBAImage::Pack(7, 80, 200, 255);
+    RGBAImage img, got;
+    ASSERT_TRUE(img.Allocate(W, H));
+    ASSERT_TRUE(got.Allocate(W, H));
+    img.FillLazily(background);
+    runs.Reset(W, H, background);
+    const int polys = 1 + int(rng() % 12);
+    for (int k = 0; k < polys; ++k) {
+      const std::vector<Point> pts = RandomPolygon(rng, W, H);
+      // Solid colours, holes in black, and grey over grey.
+      const int paint = int(rng() % 3);
+      const uint8_t r = paint == 0 ? 0 : uint8_t(rng()), g = paint == 1 ? r : uint8_t(rng()),
+                    b = paint == 1 ? r : uint8_t(rng());
+      pixels.FillPolygon(pts, r, g, b, img);
+      runs.FillPolygon(spans, pts, r, g, b);
+      runs.Paint(got);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          ASSERT_EQ(got.Row(y)[x], img.PixelAt(y, x)) << "polygon " << k << " at " << x << "," << y;
+          ASSERT_EQ(runs.PixelAt(y, x), img.PixelAt(y, x));
+        }
+    }
+  }
+}
+
+// Whole layers: the run path (no dimming, no mask) and the pixel path (a
+// mask that changes nothing) give the same pixels, with nested areas, holes
+// and the rule that a hole whose first point lies on black is painted solid.
+TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
+  std::mt19937 rng(7);
+  test::TempDir dir;
+  for (int round = 0; round < 30; ++round) {
+    const int32_t W = 20 + int32_t(rng() % 300), H = 20 + int32_t(rng() % 200);
+    LayerDrawer d = NewLayerDrawer(uint8_t(rng() | 1), uint8_t(rng()), uint8_t(rng()), 0.1);
+    d.CheckBackBeforeEmpty = rng() % 2;
+    const int groups = 1 + int(rng() % 5);
+    for (int k = 0; k < groups; ++k) {
+      // Nested rings: solid, hole, solid, ... around one centre; some holes
+      // start outside anything solid.
+      const float cx = float(rng() % uint32_t(W)) + 0.3f, cy = float(rng() % uint32_t(H)) + 0.7f;
+      float r = 3.0f + float(rng() % 60);
+      for (int level = 0; level < 4 && r > 1; ++level, r *= 0.6f) {
+        const int n = 5 + int(rng() % 30);
+        for (int i = 0; i < n; ++i)
+          d.AddPoint(cx + r * std::cos(6.2831853f * float(i) / float(n)), cy + r * std::sin(6.2831853f * float(i) / float(n)));
+        d.CloseArea(rng() % 4 == 0 ? level % 2 != 0 : level % 2 == 0);
+      }
+    }
+    const std::vector<uint8_t> identity(size_t(W) * size_t(H) * 4, 255);
+    const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
+    LayerDrawer viaRuns = d, viaPixels = d;
+    viaRuns.Render(1, a, 0, nullptr, W, H, 0, 0, 255, 0);
+    viaPixels.Render(1, b, int32_t(identity.size()), &identity, W, H, 0, 0, 255, 0);
+    test::Image ia, ib;
+    ASSERT_TRUE(test::DecodePng(test::ReadFile(a), &ia));
+    ASSERT_TRUE(test::DecodePng(test::ReadFile(b), &ib));
+    ASSERT_EQ(ia.rgba.size(), ib.rgba.size());
+    EXPECT_TRUE(ia.rgba == ib.rgba) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace plyframe
