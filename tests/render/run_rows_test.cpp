@@ -1,5 +1,6 @@
 // Polygons composited as rows of runs against the same polygons painted
 // pixel by pixel: the pixels must be identical after every polygon.
+#include "render/render.h"
 #include "render/run_rows.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +98,11 @@ TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
     const std::vector<uint8_t> identity(size_t(W) * size_t(H) * 4, 255);
     const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
     LayerDrawer viaRuns = d, viaPixels = d;
-    viaRuns.Render(1, a, 0, nullptr, W, H, 0, 0, 255, 0);
-    viaPixels.Render(1, b, int32_t(identity.size()), &identity, W, H, 0, 0, 255, 0);
+    RenderParams plain{.width = W, .height = H, .dimAmount = 255};
+    RenderParams masked = plain;
+    masked.mask = identity;
+    viaRuns.Render(1, a, plain);
+    viaPixels.Render(1, b, masked);
     test::Image ia, ib;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(a), &ia));
     ASSERT_TRUE(test::DecodePng(test::ReadFile(b), &ib));
