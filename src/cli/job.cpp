@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/archive.h"
 #include "cli/options.h"
+#include "cli/summary.h"
 #include "cli/zero_padding.h"
 #include "plyframe/plyframe.h"
 
@@ -32,6 +36,42 @@ void RemoveScratch() {
   std::error_code ec;
   std::filesystem::remove_all(kScratch, ec);
 }
+
+// ---- The account of the conversion (cli/summary.h).
+
+JobSummary SummariseConversion(const Converter& rec, const Options& opts,
+                               const std::vector<LayerTally::Entry>& tally) {
+  JobSummary s;
+  const Boundries& b = rec.ModelExtent;
+  s.hasExtent = b.Xmin <= b.Xmax && b.Ymin <= b.Ymax;
+  s.extent = b;
+  if (!(b.Zmin <= b.Zmax)) s.extent.Zmin = s.extent.Zmax = 0;  // inputs without heights
+  s.clipped = rec.Clipped;
+  const double aa = rec.AntiAlias;
+  const double py = rec.Display.YRes > 0 ? rec.Display.YRes * 0.001 : rec.pixelSize;
+  const auto* stl = dynamic_cast<const STL*>(&rec);
+  const double layerHeight = stl ? stl->Thickness / 1000 : opts.tickness;
+  SummariseLayers(rec.LayerCount, tally, rec.pixelSize / aa * py / aa, layerHeight, &s);
+  return s;
+}
+
+void FinishSummary(JobSummary& s, const Options& opts, const std::string& zipPath,
+                   std::chrono::steady_clock::time_point started, uint64_t errorsBefore,
+                   uint64_t warningsBefore) {
+  s.archive = zipPath;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(zipPath, ec);
+  s.archiveBytes = ec ? -1 : static_cast<int64_t>(size);
+  s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  s.errors = Log.Errors.load() - errorsBefore;
+  s.warnings = Log.Warnings.load() - warningsBefore;
+  Log.Add(kModule, 0, SummaryMessage(s));
+  if (!opts.report.empty()) {
+    std::string err;
+    if (!WriteFileAtomically(opts.report, SummaryJson(s), &err))
+      Log.Add(kModule, -2, "Cannot write report", opts.report + ":", err);
+  }
+}
 }  // namespace
 
 int RunJob(int argc, char** argv) {
@@ -49,11 +89,17 @@ int RunJob(int argc, char** argv) {
     return 0;
   }
 
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t errorsBefore = Log.Errors.load(), warningsBefore = Log.Warnings.load();
   int32_t layerCount = 0;
+  std::optional<JobSummary> summary;
   if (auto rec = MakeConverter(Extension(opts.file))) {
     ApplyOptions(opts, rec.get());
+    auto tally = std::make_shared<LayerTally>();
+    rec->Tally = tally;
     rec->SliceRender();
     layerCount = rec->LayerCount;
+    summary = SummariseConversion(*rec, opts, tally->Entries());
   }
 
   if (opts.zeropadding) ZeroPadLayerNames(kScratch, layerCount);
@@ -63,6 +109,7 @@ int RunJob(int argc, char** argv) {
   if (!PackDirectory(kScratch, zipPath, &err)) Log.Add(kModule, -2, "Archive problem", err);
 
   RemoveScratch();
+  if (summary) FinishSummary(*summary, opts, zipPath, started, errorsBefore, warningsBefore);
   return 0;
 }
 

@@ -34,6 +34,16 @@ struct App {
     app.add_option("-l,--wall", o->wall, "Dimming Wall (default: 0)");
     app.add_option("-i,--dimskip", o->dimskip, "Dimming Skip Layers (default: 0)");
     app.add_option("-t,--tickness", o->tickness, "Layer Thickness (default: 0.1)");
+    app.add_flag("--mirror-x", o->mirrorX, "Mirror the image left-right");
+    app.add_flag("--mirror-y", o->mirrorY, "Mirror the image top-bottom");
+    app.add_option("--rotate", o->rotate, "Rotate the model clockwise in the image (0, 90, 180, 270)")
+        ->check(CLI::IsMember({0, 90, 180, 270}));
+    app.add_option("--yresolution", o->yresolution, "Pixel height in micron (default: square pixels)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)");
+    app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)");
+    app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
+    app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");
@@ -90,6 +100,14 @@ void ApplyOptions(const Options& o, Converter* rec) {
   rec->Wall = static_cast<int32_t>(static_cast<uint32_t>(o.wall));
   rec->DimSkip = static_cast<uint32_t>(o.dimskip);
   if (auto* stl = dynamic_cast<STL*>(rec)) stl->Thickness = o.tickness * 1000;
+  rec->Display.MirrorX = o.mirrorX;
+  rec->Display.MirrorY = o.mirrorY;
+  rec->Display.Rotate = static_cast<int32_t>(o.rotate);
+  rec->Display.YRes = o.yresolution;
+  // A shift that is not a finite number moves nothing.
+  rec->Display.OffsetX = std::isfinite(o.offsetX) ? o.offsetX : 0;
+  rec->Display.OffsetY = std::isfinite(o.offsetY) ? o.offsetY : 0;
+  rec->Display.StrictFit = o.strictFit;
 }
 
 }  // namespace plyframe::cli

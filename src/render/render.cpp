@@ -15,6 +15,7 @@
 #include "plyframe/log.h"
 #include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/layer_tally.h"
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
@@ -104,6 +105,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
   std::shared_ptr<RGBAImage> img = std::move(spare);
   if (!img) img = std::make_shared<RGBAImage>();
   const std::string tmp = file + ".tmp";
+  bool written = false;
   if (!img->Allocate(width, height)) {
     Log.Add("Render", -2, "Cannot allocate layer image of", width, "x", height, "pixels for",
             file);
@@ -132,6 +134,8 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
         Log.Add("Render", -2, "Cannot write layer image", file + ":", err);
       } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
         Log.Add("Render", -2, "Cannot rename", tmp, "to", file);
+      } else {
+        written = true;
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());
@@ -141,6 +145,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     dest.reset();
   }
   if (img->Capacity() <= kSparePixels) spare = std::move(img);
+  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, written);
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {

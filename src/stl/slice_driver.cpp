@@ -47,7 +47,7 @@ bool STL::SliceRender() {
     }
   }
 
-  if (!prepareFrame(boundry, true)) return false;
+  if (!prepareFrame(boundry, true, "STL")) return false;
   return renderLayers();
 }
 

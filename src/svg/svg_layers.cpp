@@ -38,7 +38,7 @@ bool SVG::SliceRender() {
   if (stopRequested()) return false;
 
   determineBoundries(bounds);
-  if (!prepareFrame(bounds, false)) return false;
+  if (!prepareFrame(bounds, false, "SVG")) return false;
   return renderLayers2d();
 }
 
