@@ -103,7 +103,7 @@ void ApplyOptions(const Options& o, Converter* rec) {
   rec->Display.MirrorX = o.mirrorX;
   rec->Display.MirrorY = o.mirrorY;
   rec->Display.Rotate = static_cast<int32_t>(o.rotate);
-  rec->Display.YRes = o.yresolution;
+  rec->Display.YRes = std::isfinite(o.yresolution) ? o.yresolution : 0;
   // A shift that is not a finite number moves nothing.
   rec->Display.OffsetX = std::isfinite(o.offsetX) ? o.offsetX : 0;
   rec->Display.OffsetY = std::isfinite(o.offsetY) ? o.offsetY : 0;
