@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +38,23 @@ void RemoveScratch() {
   std::filesystem::remove_all(kScratch, ec);
 }
 
+// One Warning per layer with islands, under the converter's module, at
+// frame millimetres from the top-left corner.
+void CheckIslands(const Converter& rec, const std::string& extension, LayerTally* tally) {
+  std::string module;
+  for (char c : extension.substr(1)) module += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const double aa = rec.AntiAlias;
+  // Set before the conversion sets pixelSize from it.
+  const double px = rec.XYRes * 0.001 / aa;
+  const double py = (rec.Display.YRes > 0 ? rec.Display.YRes : rec.XYRes) * 0.001 / aa;
+  tally->CheckIslands([module, px, py](int32_t layer, const IslandReport& r) {
+    if (r.count == 0) return;
+    Log.Add(module, -1, "Islands on layer " + std::to_string(layer) + ": " + std::to_string(r.count) +
+                            " regions, largest " + SummaryNumber(double(r.largestPx) * px * py) + " mm2 at (" +
+                            SummaryNumber(r.cx * px) + ", " + SummaryNumber(r.cy * py) + ") mm");
+  });
+}
+
 // ---- The account of the conversion (cli/summary.h).
 
 JobSummary SummariseConversion(const Converter& rec, const Options& opts,
@@ -51,6 +69,7 @@ JobSummary SummariseConversion(const Converter& rec, const Options& opts,
   const double py = rec.Display.YRes > 0 ? rec.Display.YRes * 0.001 : rec.pixelSize;
   const auto* stl = dynamic_cast<const STL*>(&rec);
   const double layerHeight = stl ? stl->Thickness / 1000 : opts.tickness;
+  s.islandsChecked = opts.islands;
   SummariseLayers(rec.LayerCount, tally, rec.pixelSize / aa * py / aa, layerHeight, &s);
   return s;
 }
@@ -96,6 +115,7 @@ int RunJob(int argc, char** argv) {
   if (auto rec = MakeConverter(Extension(opts.file))) {
     ApplyOptions(opts, rec.get());
     auto tally = std::make_shared<LayerTally>();
+    if (opts.islands) CheckIslands(*rec, Extension(opts.file), tally.get());
     rec->Tally = tally;
     rec->SliceRender();
     layerCount = rec->LayerCount;

@@ -44,6 +44,7 @@ struct App {
     app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)");
     app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
     app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
+    app.add_flag("--islands", o->islands, "Warn about regions that touch nothing in the layer below");
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");

@@ -31,6 +31,7 @@ struct Options {
   double offsetY = 0;                  // --offset-y (millimetres)
   bool strictFit = false;              // --strict-fit
   std::string report;                  // --report FILE (JSON)
+  bool islands = false;                // --islands
 };
 
 enum class ParseOutcome {

@@ -55,6 +55,8 @@ std::string JsonString(std::string_view v) {
 
 }  // namespace
 
+std::string SummaryNumber(double v) { return Rounded(v); }
+
 void SummariseLayers(int32_t layerCount, const std::vector<LayerTally::Entry>& tally,
                      double mm2PerPixel, double layerHeightMM, JobSummary* s) {
   const size_t n = std::max<size_t>(layerCount > 0 ? size_t(layerCount) : 0, tally.size());
@@ -74,6 +76,14 @@ void SummariseLayers(int32_t layerCount, const std::vector<LayerTally::Entry>& t
     }
   }
   s->layersMissing = static_cast<int64_t>(n) - s->layersWritten;
+  s->islands = s->islandLayers = 0;
+  s->layerIslands.assign(s->islandsChecked ? n : 0, 0);
+  for (size_t i = 0; i < tally.size() && s->islandsChecked; ++i) {
+    const int32_t k = tally[i].islands > 0 ? tally[i].islands : 0;
+    s->layerIslands[i] = k;
+    s->islands += k;
+    if (k > 0) ++s->islandLayers;
+  }
   // mm3 to ml.
   s->resinML = areaSum * layerHeightMM / 1000;
 }
@@ -92,7 +102,11 @@ std::string SummaryMessage(const JobSummary& s) {
   m += ", clipped ";
   m += s.clipped ? "yes" : "no";
   m += ", resin " + Rounded(s.resinML) + " ml, largest layer " + Rounded(s.largestLayerMM2) +
-       " mm2, archive " + s.archive + " " +
+       " mm2, " +
+       (s.islandsChecked ? "islands " + std::to_string(s.islands) + " on " + std::to_string(s.islandLayers) +
+                               " layers, "
+                         : std::string()) +
+       "archive " + s.archive + " " +
        (s.archiveBytes >= 0 ? std::to_string(s.archiveBytes) + " bytes" : std::string("missing")) +
        ", wall " + Rounded(s.wallSeconds) + " s";
   return m;
@@ -119,11 +133,14 @@ std::string SummaryJson(const JobSummary& s) {
   j += "  \"archive\": {\"name\": " + JsonString(s.archive) + ", \"bytes\": " +
        (s.archiveBytes >= 0 ? std::to_string(s.archiveBytes) : std::string("null")) + "},\n";
   j += "  \"wallSeconds\": " + Number(s.wallSeconds) + ",\n";
+  if (s.islandsChecked) j += "  \"islands\": " + std::to_string(s.islands) + ",\n";
   j += "  \"layers\": [";
   for (size_t i = 0; i < s.layerAreaMM2.size(); ++i) {
     j += i ? ",\n    " : "\n    ";
     j += "{\"layer\": " + std::to_string(i + 1) + ", \"areaMM2\": " + Number(s.layerAreaMM2[i]) +
-         ", \"written\": " + (s.layerWritten[i] ? "true" : "false") + "}";
+         ", \"written\": " + (s.layerWritten[i] ? "true" : "false");
+    if (s.islandsChecked) j += ", \"islands\": " + std::to_string(s.layerIslands[i]);
+    j += "}";
   }
   j += s.layerAreaMM2.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return j;

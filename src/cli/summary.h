@@ -26,6 +26,10 @@ struct JobSummary {
   double wallSeconds = 0;
   std::vector<double> layerAreaMM2;   // entry k - 1 belongs to layer k
   std::vector<bool> layerWritten;
+  bool islandsChecked = false;
+  int64_t islands = 0;                // regions over all layers
+  int64_t islandLayers = 0;           // layers with at least one
+  std::vector<int32_t> layerIslands;  // per layer, when checked
 };
 
 // The per-layer part from a finished conversion: its layer count, tally,
@@ -34,6 +38,8 @@ struct JobSummary {
 // input the job's --tickness, which they do not slice by).
 void SummariseLayers(int32_t layerCount, const std::vector<LayerTally::Entry>& tally,
                      double mm2PerPixel, double layerHeightMM, JobSummary* s);
+// A number rounded for people: up to three decimals, no trailing zeros.
+std::string SummaryNumber(double v);
 // The Notice text: "Summary: 3 layers written, 0 missing, 0 errors, 0
 // warnings, extent 20 x 20 x 10 mm, clipped no, resin 4 ml, largest layer
 // 400 mm2, archive frames.zip 1234 bytes, wall 0.05 s".

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "render/islands.h"
 
 namespace plyframe {
 
@@ -15,15 +19,23 @@ class LayerTally {
     double solidArea = 0;  // solid minus hole area, square image pixels
     bool rendered = false;  // a render of this layer ran
     bool written = false;   // its image received its final name
+    int32_t islands = -1;   // regions touching nothing below; -1 when not checked
   };
-  // Layers are numbered from 1; other numbers are not recorded.
-  void Record(int32_t layer, double solidArea, bool written);
+  // Asks for the island check of every layer from now on (in layer order,
+  // layer 1 having none); report is called for each layer after the first,
+  // from a render worker.
+  void CheckIslands(std::function<void(int32_t layer, const IslandReport&)> report);
+  bool CheckingIslands() const { return islands_ != nullptr; }
+  // Layers are numbered from 1; other numbers are not recorded.  runs: the
+  // layer's lit pixels, for the island check.
+  void Record(int32_t layer, double solidArea, bool written, LitRuns runs = {});
   // Entry k - 1 belongs to layer k, up to the highest layer recorded.
   std::vector<Entry> Entries() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
+  std::unique_ptr<IslandStage> islands_;
 };
 
 }  // namespace plyframe

@@ -106,6 +106,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
   if (!img) img = std::make_shared<RGBAImage>();
   const std::string tmp = file + ".tmp";
   bool written = false;
+  LitRuns runs;  // lit pixels, when islands are checked
   if (!img->Allocate(width, height)) {
     Log.Add("Render", -2, "Cannot allocate layer image of", width, "x", height, "pixels for",
             file);
@@ -127,6 +128,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
                 params.dimAmount, R, G, B, img->Span());
       }
       if (!params.mask.empty()) maskWrittenRows(*img, params.mask);
+      if (params.tally && params.tally->CheckingIslands()) runs = ExtractLitRuns(*img);
       std::string err;
       if (!SaveToPngFile(tmp, *img, &err)) {
         // Better a missing layer than a truncated one under its final name.
@@ -145,7 +147,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     dest.reset();
   }
   if (img->Capacity() <= kSparePixels) spare = std::move(img);
-  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, written);
+  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, written, std::move(runs));
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {
