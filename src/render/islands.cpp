@@ -9,11 +9,9 @@
 namespace plyframe {
 
 namespace {
-bool Lit(uint32_t word) {
-  uint8_t b[4];
-  std::memcpy(b, &word, 4);
-  return (b[0] | b[1] | b[2]) != 0;
-}
+// Any colour byte at least 1; alpha does not count.
+const uint32_t kColour = RGBAImage::Pack(255, 255, 255, 0);
+bool Lit(uint32_t word) { return (word & kColour) != 0; }
 
 int32_t Find(std::vector<int32_t>& parent, int32_t i) {
   while (parent[size_t(i)] != i) {
@@ -53,7 +51,23 @@ LitRuns ExtractLitRuns(const RGBAImage& img) {
     const int32_t from = litBackground ? 0 : std::max(s.lo, 0);
     const int32_t to = litBackground ? img.Width : std::min(s.hi, img.Width);
     int32_t start = -1;
+    // Inside the written span, runs are long: blocks of 8 pixels that do not
+    // change the state are passed over in one step.
+    const int32_t wlo = std::max(s.lo, from), whi = std::min(s.hi, to);
     for (int32_t c = from; c < to; ++c) {
+      if (c >= wlo) {
+        while (c + 8 <= whi) {
+          uint32_t any = 0, all = 1;
+          for (int k = 0; k < 8; ++k) {
+            const uint32_t lit = (row[c + k] & kColour) != 0;
+            any |= lit;
+            all &= lit;
+          }
+          if (start < 0 ? any != 0 : all == 0) break;
+          c += 8;
+        }
+        if (c >= to) break;
+      }
       const bool lit = (c >= s.lo && c < s.hi) ? Lit(row[c]) : litBackground;
       if (lit && start < 0) start = c;
       if (!lit && start >= 0) {
@@ -110,16 +124,24 @@ IslandReport FindIslands(const LitRuns& below, const LitRuns& layer) {
 }
 
 void IslandStage::Push(int32_t layer, LitRuns runs) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (layer < next_) return;
   waiting_.emplace(layer, std::move(runs));
+  // One worker at a time walks the layers that are ready; the others only
+  // leave theirs and go on rendering.
+  if (busy_) return;
+  busy_ = true;
   while (!waiting_.empty() && waiting_.begin()->first == next_) {
     LitRuns cur = std::move(waiting_.begin()->second);
     waiting_.erase(waiting_.begin());
-    if (next_ > 1) report_(next_, FindIslands(below_, cur));
+    const int32_t n = next_;
+    lk.unlock();
+    if (n > 1) report_(n, FindIslands(below_, cur));
     below_ = std::move(cur);
-    ++next_;
+    lk.lock();
+    next_ = n + 1;
   }
+  busy_ = false;
 }
 
 }  // namespace plyframe

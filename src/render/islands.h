@@ -50,7 +50,8 @@ class IslandStage {
   std::mutex mu_;
   std::map<int32_t, LitRuns> waiting_;
   int32_t next_ = 1;
-  LitRuns below_;
+  bool busy_ = false;  // a worker is checking ready layers
+  LitRuns below_;      // the last layer checked; only the busy worker touches it
 };
 
 }  // namespace plyframe
