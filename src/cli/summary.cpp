@@ -1,12 +1,18 @@
 #include "cli/summary.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#include "plyframe/log.h"
+#include "plyframe/stl.h"
 
 namespace plyframe::cli {
 
@@ -55,7 +61,6 @@ std::string JsonString(std::string_view v) {
 
 }  // namespace
 
-std::string SummaryNumber(double v) { return Rounded(v); }
 
 void SummariseLayers(int32_t layerCount, const std::vector<LayerTally::Entry>& tally,
                      double mm2PerPixel, double layerHeightMM, JobSummary* s) {
@@ -170,4 +175,55 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
   return true;
 }
 
+// One Warning per layer with islands, under the converter's module, at
+// frame millimetres from the top-left corner.
+void CheckIslands(const Converter& rec, const std::string& extension, LayerTally* tally) {
+  std::string module;
+  for (char c : extension.substr(1)) module += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const double aa = rec.AntiAlias;
+  // Set before the conversion sets pixelSize from it.
+  const double px = rec.XYRes * 0.001 / aa;
+  const double py = (rec.Display.YRes > 0 ? rec.Display.YRes : rec.XYRes) * 0.001 / aa;
+  tally->CheckIslands([module, px, py](int32_t layer, const IslandReport& r) {
+    if (r.count == 0) return;
+    Log.Add(module, -1, "Islands on layer " + std::to_string(layer) + ": " + std::to_string(r.count) +
+                            " regions, largest " + Rounded(double(r.largestPx) * px * py) + " mm2 at (" +
+                            Rounded(r.cx * px) + ", " + Rounded(r.cy * py) + ") mm");
+  });
+}
+
+JobSummary SummariseConversion(const Converter& rec, const Options& opts,
+                               const std::vector<LayerTally::Entry>& tally) {
+  JobSummary s;
+  const Boundries& b = rec.ModelExtent;
+  s.hasExtent = b.Xmin <= b.Xmax && b.Ymin <= b.Ymax;
+  s.extent = b;
+  if (!(b.Zmin <= b.Zmax)) s.extent.Zmin = s.extent.Zmax = 0;  // inputs without heights
+  s.clipped = rec.Clipped;
+  const double aa = rec.AntiAlias;
+  const double py = rec.Display.YRes > 0 ? rec.Display.YRes * 0.001 : rec.pixelSize;
+  const auto* stl = dynamic_cast<const STL*>(&rec);
+  const double layerHeight = stl ? stl->Thickness / 1000 : opts.tickness;
+  s.islandsChecked = opts.islands;
+  SummariseLayers(rec.LayerCount, tally, rec.pixelSize / aa * py / aa, layerHeight, &s);
+  return s;
+}
+
+void FinishSummary(JobSummary& s, const Options& opts, const std::string& zipPath,
+                   std::chrono::steady_clock::time_point started, uint64_t errorsBefore,
+                   uint64_t warningsBefore) {
+  s.archive = zipPath;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(zipPath, ec);
+  s.archiveBytes = ec ? -1 : static_cast<int64_t>(size);
+  s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  s.errors = Log.Errors.load() - errorsBefore;
+  s.warnings = Log.Warnings.load() - warningsBefore;
+  Log.Add("Job", 0, SummaryMessage(s));
+  if (!opts.report.empty()) {
+    std::string err;
+    if (!WriteFileAtomically(opts.report, SummaryJson(s), &err))
+      Log.Add("Job", -2, "Cannot write report", opts.report + ":", err);
+  }
+}
 }  // namespace plyframe::cli

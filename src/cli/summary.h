@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "plyframe/converter.h"
 #include "render/layer_tally.h"
 
@@ -38,8 +39,6 @@ struct JobSummary {
 // input the job's --tickness, which they do not slice by).
 void SummariseLayers(int32_t layerCount, const std::vector<LayerTally::Entry>& tally,
                      double mm2PerPixel, double layerHeightMM, JobSummary* s);
-// A number rounded for people: up to three decimals, no trailing zeros.
-std::string SummaryNumber(double v);
 // The Notice text: "Summary: 3 layers written, 0 missing, 0 errors, 0
 // warnings, extent 20 x 20 x 10 mm, clipped no, resin 4 ml, largest layer
 // 400 mm2, archive frames.zip 1234 bytes, wall 0.05 s".
@@ -49,5 +48,19 @@ std::string SummaryJson(const JobSummary& s);
 // Writes text to path through path + ".tmp", renamed into place.  False
 // with the reason in *err when it could not.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* err);
+
+// ---- The job's use of the above.
+
+// Asks tally for the island check, with one Warning per layer that has
+// islands, under the converter's module (from the file extension).
+void CheckIslands(const Converter& rec, const std::string& extension, LayerTally* tally);
+// The summary of a finished conversion, all but the archive, the time and
+// the record counts.
+JobSummary SummariseConversion(const Converter& rec, const Options& opts,
+                               const std::vector<LayerTally::Entry>& tally);
+// Completes s, logs the Notice and writes the report when asked.
+void FinishSummary(JobSummary& s, const Options& opts, const std::string& zipPath,
+                   std::chrono::steady_clock::time_point started, uint64_t errorsBefore,
+                   uint64_t warningsBefore);
 
 }  // namespace plyframe::cli
