@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plyframe/display.h"
 #include "plyframe/geometry.h"
 
 namespace plyframe {
@@ -32,6 +34,7 @@ struct ConversionResult {
   double SolidArea = 0;       // solid area of the written layers, square millimetres
   double Volume = 0;          // cubic millimetres when the layer thickness is known (STL), else 0
 };
+class LayerTally;
 
 class Converter {
  public:
@@ -95,6 +98,16 @@ class Converter {
   int32_t Wall = 0;                   // undimmed band along edges, pixels
   uint8_t DimAmount = 0;              // brightness kept in dimmed pixels, 0-255
   uint32_t DimSkip = 0;               // layers up to this number are not dimmed
+  DisplayGeometry Display;            // mirrors, turn, pixel height, shift, strict fit
+  // When a host sets it, every layer render records its area and outcome
+  // there (render/layer_tally.h).
+  std::shared_ptr<LayerTally> Tally;
+
+  // Results of the last conversion, read after SliceRender: the model's
+  // extent in millimetres as read (min above max when none was found) and
+  // whether the model sticks out of the frame.
+  Boundries ModelExtent = StartBoundries();
+  bool Clipped = false;
 
   // Control (shared with host threads).
   std::atomic<int32_t> cores{0};
@@ -116,9 +129,14 @@ class Converter {
   // Whether Kill has asked the running conversion to stop.
   bool stopRequested() const { return kill.load(); }
   // After the extent pass: xOffset and yOffset for bounds (OffsetCalcSTL when
-  // the input's Y grows upward, else OffsetCalc), then the mask unless
-  // IgnoreMask.  False when a stop was requested meanwhile.
-  bool prepareFrame(std::string_view module, const Boundries& bounds, bool yUp);
+  // the input's Y grows upward, else OffsetCalc) turned and shifted as
+  // Display asks, the fit check (a Warning under module when the model
+  // sticks out of the frame; with Display.StrictFit an Error, and false),
+  // then the mask unless IgnoreMask.  False when a stop was requested
+  // meanwhile.
+  bool prepareFrame(const Boundries& bounds, bool yUp, std::string_view module);
+  // Pixel height in millimetres: Display.YRes when set, else pixelSize.
+  double pixelHeight() const;
   // Start of the layer walk: the cores bound resolved (resolveCores), and
   // the placement, once the extent pass has set xOffset and yOffset in frame
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale

@@ -21,13 +21,40 @@ struct Point {
 // when the model's Y grows upward (SLC, STL), else y / scaleY + yOffset
 // (SVG, whose Y already grows downward like the image rows).  Single
 // precision throughout.
+//
+// Display geometry (plyframe/display.h) rides on the same transform: the
+// model is first turned by quarter turns clockwise as seen in the image
+// (exact: coordinates swap and change sign), and the placed point is then
+// mirrored about the image (X = mirrorWidth - X, Y = mirrorHeight - Y).
 struct Placement {
   float scaleX = 1, scaleY = 1;    // millimetres per image pixel
   float xOffset = 0, yOffset = 0;  // image pixels
   bool yUp = false;                // rows are flipped
-  Point Apply(float x, float y) const {
+  uint8_t turns = 0;               // quarter turns clockwise in the image, 0-3
+  bool mirrorX = false, mirrorY = false;
+  float mirrorWidth = 0, mirrorHeight = 0;  // image size, pixels
+  // Turns model millimetres; clockwise in the image is clockwise seen from
+  // above for a Y-up model and counter-clockwise in a Y-down one.
+  static void Turn(float& x, float& y, uint8_t turns, bool yUp) {
+    const float ox = x, oy = y;
+    switch (turns & 3) {
+      case 1: x = yUp ? oy : -oy; y = yUp ? -ox : ox; break;
+      case 2: x = -ox; y = -oy; break;
+      case 3: x = yUp ? -oy : oy; y = yUp ? ox : -ox; break;
+      default: break;
+    }
+  }
+  // The point turned and placed, before the mirrors.
+  Point Place(float x, float y) const {
+    if (turns) Turn(x, y, turns, yUp);
     return Point{x / scaleX + xOffset, yUp ? yOffset - y / scaleY : y / scaleY + yOffset};
   }
+  Point Mirror(Point p) const {
+    if (mirrorX) p.X = mirrorWidth - p.X;
+    if (mirrorY) p.Y = mirrorHeight - p.Y;
+    return p;
+  }
+  Point Apply(float x, float y) const { return Mirror(Place(x, y)); }
 };
 
 // One closed contour; the closing edge from the last point to the first is implied.

@@ -6,10 +6,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -18,6 +21,7 @@
 #include "cli/archive_path.h"
 #include "cli/job_stop.h"
 #include "cli/options.h"
+#include "cli/summary.h"
 #include "cli/zero_padding.h"
 #include "plyframe/plyframe.h"
 #include "render/worker_pool.h"
@@ -140,15 +144,22 @@ void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
   }
   RemoveStaleArchiveTemps(zipPath);
 
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t errorsBefore = Log.Errors.load(), warningsBefore = Log.Warnings.load();
   int32_t layerCount = 0;
   const std::string extension = Extension(opts.file);
+  std::optional<JobSummary> summary;
   if (auto rec = MakeConverter(extension)) {
     ApplyOptions(opts, rec.get());
+    auto tally = std::make_shared<LayerTally>();
+    if (opts.islands) CheckIslands(*rec, extension, tally.get());
+    rec->Tally = tally;
     stop.Attach(rec.get());
     if (!stop.Requested()) ConvertGuarded(rec.get());
     stop.Detach();
     layerCount = rec->LayerCount;
     if (!HasLayerImage(kScratch)) Log.Add(kModule, kLogWarning, "no layer was produced");
+    summary = SummariseConversion(*rec, opts, tally->Entries());
   } else {
     Log.Add(kModule, kLogError, UnconvertedExtension(opts.file, extension));
   }
@@ -166,6 +177,7 @@ void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
 
   if (!PackDirectory(kScratch, zipPath, &err, &stop.RequestedFlag()) && !stop.Requested())
     Log.Add(kModule, kLogError, "Archive problem", err);
+  if (summary) FinishSummary(*summary, opts, zipPath, started, errorsBefore, warningsBefore);
 }
 }  // namespace
 

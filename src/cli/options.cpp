@@ -45,6 +45,17 @@ struct App {
     app.add_option("-l,--wall", o->wall, "Dimming Wall (default: 0)");
     app.add_option("-i,--dimskip", o->dimskip, "Dimming Skip Layers (default: 0)");
     app.add_option("-t,--tickness,--thickness", o->tickness, "Layer Thickness (default: 0.1)");
+    app.add_flag("--mirror-x", o->mirrorX, "Mirror the image left-right");
+    app.add_flag("--mirror-y", o->mirrorY, "Mirror the image top-bottom");
+    app.add_option("--rotate", o->rotate, "Rotate the model clockwise in the image (0, 90, 180, 270)")
+        ->check(CLI::IsMember({0, 90, 180, 270}));
+    app.add_option("--yresolution", o->yresolution, "Pixel height in micron (default: square pixels)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)");
+    app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)");
+    app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
+    app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
+    app.add_flag("--islands", o->islands, "Warn about regions that touch nothing in the layer below");
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");
@@ -117,6 +128,14 @@ void ApplyOptions(const Options& o, Converter* rec) {
   if (!(o.amount >= 0 && o.amount <= 100))
     Log.Add(kModule, kLogWarning, "Option --amount value", o.amount,
             "is outside 0 to 100: dimmed pixels keep brightness", rec->DimAmount, "of 255");
+  rec->Display.MirrorX = o.mirrorX;
+  rec->Display.MirrorY = o.mirrorY;
+  rec->Display.Rotate = static_cast<int32_t>(o.rotate);
+  rec->Display.YRes = std::isfinite(o.yresolution) ? o.yresolution : 0;
+  // A shift that is not a finite number moves nothing.
+  rec->Display.OffsetX = std::isfinite(o.offsetX) ? o.offsetX : 0;
+  rec->Display.OffsetY = std::isfinite(o.offsetY) ? o.offsetY : 0;
+  rec->Display.StrictFit = o.strictFit;
 }
 
 }  // namespace plyframe::cli

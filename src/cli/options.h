@@ -22,6 +22,16 @@ struct Options {
   int64_t wall = 0;                    // -l, --wall
   int64_t dimskip = 0;                 // -i, --dimskip
   double tickness = 0.1;               // -t, --tickness (millimetres)
+  // Display geometry, fit and job report (long names only).
+  bool mirrorX = false;                // --mirror-x
+  bool mirrorY = false;                // --mirror-y
+  int64_t rotate = 0;                  // --rotate 0|90|180|270
+  double yresolution = 0;              // --yresolution (micrometres; 0: square pixels)
+  double offsetX = 0;                  // --offset-x (millimetres)
+  double offsetY = 0;                  // --offset-y (millimetres)
+  bool strictFit = false;              // --strict-fit
+  std::string report;                  // --report FILE (JSON)
+  bool islands = false;                // --islands
 };
 
 enum class ParseOutcome {

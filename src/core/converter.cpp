@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/memory_limit.h"
+#include "core/fit_check.h"
 #include "plyframe/log.h"
 #include "render/mask.h"
 #include "render/render.h"
@@ -34,6 +35,8 @@ void Converter::Kill() {
 void Converter::begin() {
   // A stop requested once running is visible must not be cleared here.
   kill.store(false);
+  ModelExtent = StartBoundries();
+  Clipped = false;
   running.store(true);
   startResult();
 }
@@ -80,11 +83,38 @@ int32_t scaledSize(int32_t px, float aa) {
 int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
 int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
 
-bool Converter::prepareFrame(std::string_view module, const Boundries& bounds, bool yUp) {
-  const auto [x, y] = yUp ? OffsetCalcSTL(AutoCenter, pixelSize, PHeight, PWidth, bounds)
-                          : OffsetCalc(AutoCenter, pixelSize, PHeight, PWidth, bounds);
+double Converter::pixelHeight() const {
+  return Display.YRes > 0 ? Display.YRes * 0.001 : pixelSize;
+}
+
+bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view module) {
+  // The model is turned before it is placed, so centring and the fit check
+  // see the turned extent.
+  const Boundries bounds = TurnBoundries(extent, Display.Turns(), yUp);
+  const auto offsets = [&](double p) {
+    return yUp ? OffsetCalcSTL(AutoCenter, p, PHeight, PWidth, bounds)
+               : OffsetCalc(AutoCenter, p, PHeight, PWidth, bounds);
+  };
+  auto [x, y] = offsets(pixelSize);
+  const double py = pixelHeight();
+  if (py != pixelSize) y = offsets(py).second;
+  // The shift is in the written image (after the mirrors that Placement
+  // applies last), to the right and upward.
+  if (Display.OffsetX != 0) x += static_cast<float>((Display.MirrorX ? -1 : 1) * Display.OffsetX / pixelSize);
+  if (Display.OffsetY != 0) y += static_cast<float>((Display.MirrorY ? 1 : -1) * Display.OffsetY / py);
   xOffset = x;
   yOffset = y;
+  ModelExtent = extent;
+  if (bounds.Xmin <= bounds.Xmax && bounds.Ymin <= bounds.Ymax) {
+    const FitExtent e = PlacedExtent(bounds, pixelSize, py, xOffset, yOffset, yUp, Display.MirrorX,
+                                     Display.MirrorY, PWidth, PHeight);
+    const std::string msg = FitMessage(e, PWidth, PHeight, pixelSize * 1000, py * 1000);
+    if (!msg.empty()) {
+      Clipped = true;
+      Log.Add(module, Display.StrictFit ? -2 : -1, msg);
+      if (Display.StrictFit) return false;
+    }
+  }
   if (!IgnoreMask) {
     auto [m, len] = LoadMask(module, imageWidth(), imageHeight());
     mask = std::move(m);
@@ -105,7 +135,14 @@ Placement Converter::startWalk(bool yUp) {
   yOffset *= AntiAlias;
   // Every vertex is divided by it in single precision.
   const float scale = static_cast<float>(pixelSize) / AntiAlias;
-  return Placement{scale, scale, xOffset, yOffset, yUp};
+  const float scaleY = static_cast<float>(pixelHeight()) / AntiAlias;
+  Placement p{scale, scaleY, xOffset, yOffset, yUp};
+  p.turns = Display.Turns();
+  p.mirrorX = Display.MirrorX;
+  p.mirrorY = Display.MirrorY;
+  p.mirrorWidth = static_cast<float>(imageWidth());
+  p.mirrorHeight = static_cast<float>(imageHeight());
+  return p;
 }
 
 RenderParams Converter::renderParams() const {
@@ -117,6 +154,7 @@ RenderParams Converter::renderParams() const {
   p.wall = Wall;
   p.dimAmount = DimAmount;
   p.dimSkip = DimSkip;
+  p.tally = Tally.get();
   return p;
 }
 

@@ -17,6 +17,7 @@
 #include "plyframe/out_of_space.h"
 #include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/layer_tally.h"
 #include "render/mask.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
@@ -139,6 +140,8 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
   std::shared_ptr<RGBAImage> img = std::move(spare);
   if (!img) img = std::make_shared<RGBAImage>();
   const std::string tmp = file + ".tmp";
+  bool written = false;
+  LitRuns runs;  // lit pixels, when islands are checked
   if (!img->Allocate(width, height)) {
     Log.Add("Render", kLogError, "Cannot allocate layer image of", width, "x", height, "pixels for",
             file);
@@ -151,11 +154,13 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     try {
       const bool dims = params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip);
       const bool masks = !params.mask.empty();
+      // The island check reads the lit pixels of the finished frame.
+      const bool islands = params.tally && params.tally->CheckingIslands();
       std::string err;
-      bool written;
-      if (!dims && !masks) {
+      bool saved;
+      if (!dims && !masks && !islands) {
         // Nothing needs every pixel: the layer stays rows of runs.
-        written = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err);
+        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;
@@ -168,9 +173,10 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
                   params.dimAmount, R, G, B, img->Span());
         }
         if (masks) maskWrittenRows(*img, params.mask);
-        written = SaveRunPngFile(tmp, *img, &err);
+        if (islands) runs = ExtractLitRuns(*img);
+        saved = SaveRunPngFile(tmp, *img, &err);
       }
-      if (!written) {
+      if (!saved) {
         const int error = errno;
         // Better a missing layer than a truncated one under its final name.
         std::remove(tmp.c_str());
@@ -178,6 +184,8 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
           Log.Add("Render", kLogError, "Cannot write layer image", file + ":", err);
       } else if (std::rename(tmp.c_str(), file.c_str()) != 0) {
         Log.Add("Render", kLogError, "Cannot rename", tmp, "to", file);
+      } else {
+        written = true;
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());
@@ -187,6 +195,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     dest.reset();
   }
   spare = std::move(img);
+  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, written, std::move(runs));
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {

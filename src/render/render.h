@@ -10,6 +10,8 @@
 
 namespace plyframe {
 
+class LayerTally;
+
 struct RenderParams {
   int32_t width = 0, height = 0;  // image pixels: the frame times AntiAlias
   // Usable mask bytes (RGBA rows, the first maskLen of the loaded mask);
@@ -19,6 +21,8 @@ struct RenderParams {
   int32_t wall = 0;         // undimmed band along edges, pixels
   uint8_t dimAmount = 0;    // brightness kept in dimmed pixels, 0-255
   uint32_t dimSkip = 0;     // layers up to this number are not dimmed
+  // When set, every render records its layer's area and outcome in it.
+  LayerTally* tally = nullptr;
 };
 
 }  // namespace plyframe

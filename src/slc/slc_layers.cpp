@@ -36,7 +36,7 @@ bool SLC::SliceRender() {
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
   if (tooManyLayers) return false;  // nothing is rendered
-  if (!prepareFrame("SLC", bounds, true)) return false;
+  if (!prepareFrame(bounds, true, "SLC")) return !stopRequested();
 
   // Both passes read the same file from its start.  An input that cannot be
   // rewound (a pipe) would reach the walk at its end and draw nothing.
@@ -86,10 +86,15 @@ bool SLC::renderLayers2d() {
     else
       Log.Add("SLC", kLogNotice, "Extracting Layer", n, "- Z Level", zLevel, "- Boundries", numboundries);
 
+    // The orientation test sees the points before the display mirrors, so a
+    // mirrored image keeps the file's solids and holes.
+    Point first{};
     auto addVertex = [&](float vx, float vy) {
-      const Point p = place.Apply(vx, vy);
+      const Point u = place.Place(vx, vy);
+      if (drawer.poly.Points.empty()) first = u;
+      const Point p = place.Mirror(u);
       drawer.AddPoint(p.X, p.Y);
-      drawer.Angel.AddPoint(p.X, p.Y);
+      drawer.Angel.AddPoint(u.X, u.Y);
     };
     auto ignoreVertex = [](float, float) {};
     for (uint32_t i = 0; i < numboundries; ++i) {
@@ -117,7 +122,6 @@ bool SLC::renderLayers2d() {
       if (!skip && numvertices > 0) {
         // Counter-clockwise in file coordinates gives a non-negative sum in
         // image coordinates: solid.  Clockwise: a hole.  Zero area: solid.
-        const Point first = drawer.FirstPoint();
         drawer.CloseArea(drawer.Angel.IsClockwise(first.X, first.Y));
       }
     }

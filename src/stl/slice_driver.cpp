@@ -49,7 +49,7 @@ bool STL::SliceRender() {
     }
   }
 
-  if (!prepareFrame("STL", boundry, true)) return false;
+  if (!prepareFrame(boundry, true, "STL")) return !stopRequested();
   return renderLayers();
 }
 

@@ -43,7 +43,7 @@ bool SVG::SliceRender() {
     Log.Add("SVG", kLogError, "SVG document has more than", kMaxLayers, "layers");
     return true;
   }
-  if (!prepareFrame("SVG", bounds, false)) return false;
+  if (!prepareFrame(bounds, false, "SVG")) return !stopRequested();
   return renderLayers2d();
 }
 

@@ -1,0 +1,41 @@
+// What each rendered layer of one conversion left behind: its solid area and
+// whether its image was written.  Render workers record their own layer from
+// any thread; the host reads the table after SliceRender has returned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "render/islands.h"
+
+namespace plyframe {
+
+class LayerTally {
+ public:
+  struct Entry {
+    double solidArea = 0;  // solid minus hole area, square image pixels
+    bool rendered = false;  // a render of this layer ran
+    bool written = false;   // its image received its final name
+    int32_t islands = -1;   // regions touching nothing below; -1 when not checked
+  };
+  // Asks for the island check of every layer from now on (in layer order,
+  // layer 1 having none); report is called for each layer after the first,
+  // from a render worker.
+  void CheckIslands(std::function<void(int32_t layer, const IslandReport&)> report);
+  bool CheckingIslands() const { return islands_ != nullptr; }
+  // Layers are numbered from 1; other numbers are not recorded.  runs: the
+  // layer's lit pixels, for the island check.
+  void Record(int32_t layer, double solidArea, bool written, LitRuns runs = {});
+  // Entry k - 1 belongs to layer k, up to the highest layer recorded.
+  std::vector<Entry> Entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+  std::unique_ptr<IslandStage> islands_;
+};
+
+}  // namespace plyframe
