@@ -30,7 +30,7 @@ struct ConversionResult {
   int32_t Errors = 0;         // Error records the log kept during the run
   int32_t Warnings = 0;       // Warning records the log kept during the run
   bool Killed = false;        // stopped by Kill
-  int32_t Clipped = -1;       // layers drawn partly outside the frame; -1: not checked
+  int32_t Clipped = -1;       // 1: the model sticks out of the frame, 0: it fits, -1: not checked
   double SolidArea = 0;       // solid area of the written layers, square millimetres
   double Volume = 0;          // cubic millimetres when the layer thickness is known (STL), else 0
 };

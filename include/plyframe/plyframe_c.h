@@ -49,7 +49,7 @@ typedef struct plyframe_result {
   int32_t errors;          /* Error records logged while it ran */
   int32_t warnings;        /* Warning records logged while it ran */
   int32_t killed;          /* 1 when stopped by plyframe_kill */
-  int32_t clipped;         /* layers drawn partly outside the frame; -1: not checked */
+  int32_t clipped;         /* 1: the model sticks out of the frame, 0: it fits, -1: not checked */
   double solid_area_mm2;   /* solid area of the written layers */
   double volume_mm3;       /* solid volume when the layer thickness is known (STL), else 0 */
 } plyframe_result;
@@ -88,6 +88,14 @@ plyframe_status plyframe_set_dim_amount(plyframe_converter* c, double percent);
 plyframe_status plyframe_set_dim_wall(plyframe_converter* c, int32_t pixels);
 plyframe_status plyframe_set_dim_skip(plyframe_converter* c, int32_t layers);
 plyframe_status plyframe_set_thickness(plyframe_converter* c, double millimetres); /* STL only; ignored otherwise */
+/* Display geometry, as --mirror-x/--mirror-y, --rotate (0, 90, 180 or 270
+ * degrees clockwise), --yresolution (micrometres; 0: square pixels),
+ * --offset-x/--offset-y (millimetres right / up) and --strict-fit. */
+plyframe_status plyframe_set_mirror(plyframe_converter* c, int mirror_x, int mirror_y);
+plyframe_status plyframe_set_rotate(plyframe_converter* c, int32_t degrees);
+plyframe_status plyframe_set_pixel_height(plyframe_converter* c, double micrometres);
+plyframe_status plyframe_set_offset(plyframe_converter* c, double x_mm, double y_mm);
+plyframe_status plyframe_set_strict_fit(plyframe_converter* c, int strict);
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir);
 plyframe_status plyframe_set_ignore_mask(plyframe_converter* c, int ignore);
 plyframe_status plyframe_set_progress(plyframe_converter* c, plyframe_progress_fn fn, void* user);

@@ -147,6 +147,30 @@ plyframe_status plyframe_set_thickness(plyframe_converter* c, double mm) {
     if (auto* stl = dynamic_cast<plyframe::STL*>(&v)) stl->Thickness = mm * 1000;
   });
 }
+plyframe_status plyframe_set_mirror(plyframe_converter* c, int mirror_x, int mirror_y) {
+  return Set(c, [&](Converter& v) {
+    v.Display.MirrorX = mirror_x != 0;
+    v.Display.MirrorY = mirror_y != 0;
+  });
+}
+plyframe_status plyframe_set_rotate(plyframe_converter* c, int32_t degrees) {
+  if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) { v.Display.Rotate = degrees; });
+}
+plyframe_status plyframe_set_pixel_height(plyframe_converter* c, double micrometres) {
+  if (!std::isfinite(micrometres) || micrometres < 0) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) { v.Display.YRes = micrometres; });
+}
+plyframe_status plyframe_set_offset(plyframe_converter* c, double x_mm, double y_mm) {
+  if (!std::isfinite(x_mm) || !std::isfinite(y_mm)) return PLYFRAME_E_ARGUMENT;
+  return Set(c, [&](Converter& v) {
+    v.Display.OffsetX = x_mm;
+    v.Display.OffsetY = y_mm;
+  });
+}
+plyframe_status plyframe_set_strict_fit(plyframe_converter* c, int strict) {
+  return Set(c, [&](Converter& v) { v.Display.StrictFit = strict != 0; });
+}
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir) {
   if (dir == nullptr) return PLYFRAME_E_ARGUMENT;
   return Set(c, [&](Converter& v) { v.OutputPath = dir; });

@@ -56,6 +56,10 @@ void Converter::endResult(bool killed, int32_t missing) {
   result_.Errors = static_cast<int32_t>(Log.ErrorCount() - errors0_);
   result_.Warnings = static_cast<int32_t>(Log.WarningCount() - warnings0_);
   result_.Killed = killed;
+  // The fit check runs once the extent is known; without an extent nothing
+  // was checked.
+  const bool checked = ModelExtent.Xmin <= ModelExtent.Xmax && ModelExtent.Ymin <= ModelExtent.Ymax;
+  result_.Clipped = Clipped ? 1 : checked ? 0 : -1;
 }
 
 ConversionResult Converter::Result() const {

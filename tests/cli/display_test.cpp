@@ -140,25 +140,25 @@ void ExpectMapped(const std::vector<Image>& plain, const std::vector<Image>& got
 }
 
 TEST(DisplayGeometryTest, MirroredTurnedAndShiftedImagesEqualThePlainOneTransformed) {
-  const int M = kN - 1;
+  constexpr int M = kN - 1;
   const struct {
     std::vector<std::string> args;
     Map from;
   } cases[] = {
-      {{"--mirror-x"}, [M](int c, int r) { return std::pair{M - c, r}; }},
-      {{"--mirror-y"}, [M](int c, int r) { return std::pair{c, M - r}; }},
+      {{"--mirror-x"}, [](int c, int r) { return std::pair{M - c, r}; }},
+      {{"--mirror-y"}, [](int c, int r) { return std::pair{c, M - r}; }},
       {{"--rotate", "0"}, [](int c, int r) { return std::pair{c, r}; }},
-      {{"--rotate", "90"}, [M](int c, int r) { return std::pair{r, M - c}; }},
-      {{"--rotate", "180"}, [M](int c, int r) { return std::pair{M - c, M - r}; }},
-      {{"--rotate", "270"}, [M](int c, int r) { return std::pair{M - r, c}; }},
+      {{"--rotate", "90"}, [](int c, int r) { return std::pair{r, M - c}; }},
+      {{"--rotate", "180"}, [](int c, int r) { return std::pair{M - c, M - r}; }},
+      {{"--rotate", "270"}, [](int c, int r) { return std::pair{M - r, c}; }},
       // Turned first, then mirrored.
-      {{"--rotate", "90", "--mirror-x"}, [M](int c, int r) { return std::pair{r, c}; }},
+      {{"--rotate", "90", "--mirror-x"}, [](int c, int r) { return std::pair{r, c}; }},
       // 1 mm is 8 pixels: right, and up.
       {{"--offset-x", "1"}, [](int c, int r) { return std::pair{c - 8, r}; }},
       {{"--offset-y", "1"}, [](int c, int r) { return std::pair{c, r + 8}; }},
       {{"--offset-x", "-1", "--offset-y", "-0.5"}, [](int c, int r) { return std::pair{c + 8, r - 4}; }},
       // The shift is in the written image, after the mirror.
-      {{"--mirror-x", "--offset-x", "1"}, [M](int c, int r) { return std::pair{M - (c - 8), r}; }},
+      {{"--mirror-x", "--offset-x", "1"}, [](int c, int r) { return std::pair{M - (c - 8), r}; }},
       // Off-centre placement mirrors about the frame too.
       {{"-s", "--mirror-y"}, nullptr},
   };
@@ -171,7 +171,7 @@ TEST(DisplayGeometryTest, MirroredTurnedAndShiftedImagesEqualThePlainOneTransfor
       if (c.from) {
         ExpectMapped(plain, Convert(in, c.args), c.from, what);
       } else {
-        ExpectMapped(plainOrigin, Convert(in, c.args), [M](int x, int r) { return std::pair{x, M - r}; },
+        ExpectMapped(plainOrigin, Convert(in, c.args), [](int x, int r) { return std::pair{x, M - r}; },
                      what);
       }
     }

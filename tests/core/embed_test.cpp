@@ -173,6 +173,9 @@ TEST(EmbedTest, CApiMisuseReturnsCodes) {
   ASSERT_EQ(plyframe_create(PartStl().c_str(), &c), PLYFRAME_OK);
   EXPECT_EQ(plyframe_get_result(c, nullptr), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_set_resolution(c, NAN), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_rotate(c, 45), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_offset(c, INFINITY, 0), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_rotate(c, 0), PLYFRAME_OK);
   EXPECT_EQ(plyframe_set_output_dir(c, dir.path().c_str()), PLYFRAME_OK);
   EXPECT_EQ(plyframe_set_frame(c, 320, 240), PLYFRAME_OK);
   EXPECT_EQ(plyframe_set_ignore_mask(c, 1), PLYFRAME_OK);
