@@ -274,21 +274,33 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err, int level) {
 }
 
 namespace {
-struct FdSink : PngSink {
+// Gathers small writes (chunk heads and CRCs) before they reach the file.
+struct BufferedFileSink : PngSink {
   int fd;
   int error = 0;  // of the failed write
-  explicit FdSink(int f) : fd(f) {}
+  std::vector<uint8_t> buf;
+  explicit BufferedFileSink(int f) : fd(f) { buf.reserve(64 * 1024); }
   bool Write(const uint8_t* data, size_t len, std::string* err) override {
-    int e = 0;
-    if (WriteAll(fd, data, len, &e)) return true;
-    error = e;
-    if (err) *err = std::string("write failed: ") + std::strerror(e);
+    if (buf.size() + len > buf.capacity() && !Flush(err)) return false;
+    if (len >= buf.capacity()) return Put(data, len, err);
+    buf.insert(buf.end(), data, data + len);
+    return true;
+  }
+  bool Flush(std::string* err) {
+    const bool ok = Put(buf.data(), buf.size(), err);
+    buf.clear();
+    return ok;
+  }
+  bool Put(const uint8_t* data, size_t len, std::string* err) {
+    if (WriteAll(fd, data, len, &error)) return true;
+    if (err) *err = std::string("write failed: ") + std::strerror(error);
     return false;
   }
 };
 }  // namespace
 
-bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err) {
+bool WritePngFile(const std::string& filePath,
+                  const std::function<bool(PngSink&, std::string*)>& encode, std::string* err) {
   const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
@@ -296,18 +308,22 @@ bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string*
     errno = error;
     return false;
   }
-  FdSink sink(fd);
-  bool ok = EncodePng(m, sink, err);
+  BufferedFileSink sink(fd);
+  bool ok = encode(sink, err) && sink.Flush(err);
   int error = sink.error;
   // A failed close can be the first sign of lost written data (full disk on a
   // network file system), so it counts as a failure.
   if (::close(fd) != 0 && ok) {
     error = errno;
-    if (err) *err = std::string("close failed: ") + std::strerror(errno);
+    if (err) *err = std::string("close failed: ") + std::strerror(error);
     ok = false;
   }
   errno = ok ? 0 : error;
   return ok;
+}
+
+bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err) {
+  return WritePngFile(filePath, [&](PngSink& sink, std::string* e) { return EncodePng(m, sink, e); }, err);
 }
 
 }  // namespace plyframe

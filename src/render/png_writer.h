@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "render/image.h"
@@ -35,5 +36,11 @@ bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err,
 // caller to remove.  An empty image cannot be encoded: the file is created empty and
 // false is returned.
 bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
+// Creates or truncates filePath and hands encode a buffered sink into it;
+// false with the first failure in err and errno set to its system error when
+// encode, a write or the close fails (the file is then left for the caller to
+// remove).
+bool WritePngFile(const std::string& filePath,
+                  const std::function<bool(PngSink&, std::string*)>& encode, std::string* err);
 
 }  // namespace plyframe

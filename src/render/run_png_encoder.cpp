@@ -11,7 +11,6 @@
 #include <cstring>
 #include <queue>
 
-#include "core/fd_io.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -582,55 +581,6 @@ bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err) {
     enc.Run(m.background, W - hi);
   }
   return enc.Finish(err);
-}
-
-namespace {
-// Gathers small writes (chunk heads and CRCs) before they reach the file.
-struct BufferedFileSink : PngSink {
-  int fd;
-  int error = 0;  // of the failed write
-  std::vector<uint8_t> buf;
-  explicit BufferedFileSink(int f) : fd(f) { buf.reserve(64 * 1024); }
-  bool Write(const uint8_t* data, size_t len, std::string* err) override {
-    if (buf.size() + len > buf.capacity() && !Flush(err)) return false;
-    if (len >= buf.capacity()) return Put(data, len, err);
-    buf.insert(buf.end(), data, data + len);
-    return true;
-  }
-  bool Flush(std::string* err) {
-    const bool ok = Put(buf.data(), buf.size(), err);
-    buf.clear();
-    return ok;
-  }
-  bool Put(const uint8_t* data, size_t len, std::string* err) {
-    if (WriteAll(fd, data, len, &error)) return true;
-    if (err) *err = std::string("write failed: ") + std::strerror(error);
-    return false;
-  }
-};
-}  // namespace
-
-bool WritePngFile(const std::string& filePath,
-                  const std::function<bool(PngSink&, std::string*)>& encode, std::string* err) {
-  const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    if (err) *err = std::string("cannot create file: ") + std::strerror(error);
-    errno = error;
-    return false;
-  }
-  BufferedFileSink sink(fd);
-  bool ok = encode(sink, err) && sink.Flush(err);
-  int error = sink.error;
-  // A failed close can be the first sign of lost written data (full disk on a
-  // network file system), so it counts as a failure.
-  if (::close(fd) != 0 && ok) {
-    error = errno;
-    if (err) *err = std::string("close failed: ") + std::strerror(error);
-    ok = false;
-  }
-  errno = ok ? 0 : error;
-  return ok;
 }
 
 bool SaveRunPngFile(const std::string& filePath, const RGBAImage& m, std::string* err) {

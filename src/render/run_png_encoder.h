@@ -16,8 +16,6 @@
 // alpha is ignored.
 #pragma once
 
-#include <functional>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,9 +86,5 @@ bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err);
 // first failure in err and errno set to its system error, the file then left
 // for the caller to remove.
 bool SaveRunPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
-// Creates or truncates filePath and hands encode a buffered sink into it;
-// false (err, errno as above) when encode, a write or the close fails.
-bool WritePngFile(const std::string& filePath,
-                  const std::function<bool(PngSink&, std::string*)>& encode, std::string* err);
 
 }  // namespace plyframe

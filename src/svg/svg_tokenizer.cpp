@@ -13,83 +13,15 @@
 
 #include "core/regular_file.h"
 
+#include "core/xml_budget.h"
+
 namespace plyframe {
 
-// Every block the parser allocates carries this header, so that frees and
-// reallocations are charged to the budget they were taken from.
-struct SvgTokenizer::Budget {
-  size_t used = 0;
-  size_t cap = 0;
-  bool exceeded = false;
-};
+struct SvgTokenizer::Budget : XmlBudget {};
 
 namespace {
 
-using Budget = SvgTokenizer::Budget;
-
-struct alignas(alignof(std::max_align_t)) BlockHeader {
-  size_t size;
-  Budget* budget;
-};
-
-// The parser allocates only inside calls made on the tokenizer's thread, each
-// of which installs its budget here.
-thread_local Budget* currentBudget = nullptr;
-
-struct BudgetScope {
-  explicit BudgetScope(Budget* b) : prev(currentBudget) { currentBudget = b; }
-  ~BudgetScope() { currentBudget = prev; }
-  Budget* prev;
-};
-
-bool charge(Budget* b, size_t add) {
-  if (!b) return true;
-  if (add > b->cap - b->used) {
-    b->exceeded = true;
-    return false;
-  }
-  b->used += add;
-  return true;
-}
-
-void* budgetMalloc(size_t size) {
-  Budget* b = currentBudget;
-  if (size > SIZE_MAX - sizeof(BlockHeader) || !charge(b, size)) return nullptr;
-  auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-  if (!h) {
-    if (b) b->used -= size;
-    return nullptr;
-  }
-  h->size = size;
-  h->budget = b;
-  return h + 1;
-}
-
-void budgetFree(void* p) {
-  if (!p) return;
-  BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
-  if (h->budget) h->budget->used -= h->size;
-  std::free(h);
-}
-
-void* budgetRealloc(void* p, size_t size) {
-  if (!p) return budgetMalloc(size);
-  BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
-  Budget* b = h->budget;
-  const size_t old = h->size;
-  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  if (size > old && !charge(b, size - old)) return nullptr;
-  auto* n = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
-  if (!n) {
-    if (b && size > old) b->used -= size - old;
-    return nullptr;
-  }
-  if (b && size < old) b->used -= old - size;
-  n->size = size;
-  return n + 1;
-}
-
-const XML_Memory_Handling_Suite kSuite = {budgetMalloc, budgetRealloc, budgetFree};
+using BudgetScope = XmlBudgetScope;
 
 // Separates namespace URI and local name in the names the parser reports.
 // A control character cannot occur in an XML name or a namespace URI.
@@ -129,10 +61,10 @@ bool SvgTokenizer::Open(const std::string& path, std::string* err) {
   fd_ = OpenRegularFile(path, err);
   if (fd_ < 0) return false;
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  budget_ = new Budget{0, memoryCap_, false};
+  budget_ = new Budget{{0, memoryCap_, false}};
   {
     BudgetScope scope(budget_);
-    parser_ = XML_ParserCreate_MM(nullptr, &kSuite, &kNsSep);
+    parser_ = XML_ParserCreate_MM(nullptr, XmlBudgetSuite(), &kNsSep);
   }
   if (!parser_) {
     ::close(fd_);

@@ -7,83 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "core/xml_budget.h"
+
 namespace plyframe {
 
-// Every block the parser allocates carries a header naming the budget it was
-// charged to, so that frees and reallocations are accounted for exactly.
-struct XmlStream::Budget {
-  size_t used = 0;
-  size_t cap = 0;
-  bool exceeded = false;
-};
+struct XmlStream::Budget : XmlBudget {};
 
 namespace {
 
-using Budget = XmlStream::Budget;
-
-struct alignas(alignof(std::max_align_t)) BlockHeader {
-  size_t size;
-  Budget* budget;
-};
-
-// The parser allocates only inside calls made by its stream, each of which
-// installs the stream's budget here.
-thread_local Budget* currentBudget = nullptr;
-
-struct BudgetScope {
-  explicit BudgetScope(Budget* b) : prev(currentBudget) { currentBudget = b; }
-  ~BudgetScope() { currentBudget = prev; }
-  Budget* prev;
-};
-
-bool charge(Budget* b, size_t add) {
-  if (!b) return true;
-  if (add > b->cap - b->used) {
-    b->exceeded = true;
-    return false;
-  }
-  b->used += add;
-  return true;
-}
-
-void* budgetMalloc(size_t size) {
-  Budget* b = currentBudget;
-  if (size > SIZE_MAX - sizeof(BlockHeader) || !charge(b, size)) return nullptr;
-  auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-  if (!h) {
-    if (b) b->used -= size;
-    return nullptr;
-  }
-  h->size = size;
-  h->budget = b;
-  return h + 1;
-}
-
-void budgetFree(void* p) {
-  if (!p) return;
-  BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
-  if (h->budget) h->budget->used -= h->size;
-  std::free(h);
-}
-
-void* budgetRealloc(void* p, size_t size) {
-  if (!p) return budgetMalloc(size);
-  BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
-  Budget* b = h->budget;
-  const size_t old = h->size;
-  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  if (size > old && !charge(b, size - old)) return nullptr;
-  auto* n = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
-  if (!n) {
-    if (b && size > old) b->used -= size - old;
-    return nullptr;
-  }
-  if (b && size < old) b->used -= old - size;
-  n->size = size;
-  return n + 1;
-}
-
-const XML_Memory_Handling_Suite kSuite = {budgetMalloc, budgetRealloc, budgetFree};
+using BudgetScope = XmlBudgetScope;
 
 // Separates namespace and local name in the names the parser reports; a
 // control character cannot occur in a name or a namespace URI.
@@ -106,9 +38,9 @@ XML_Parser P(void* p) { return static_cast<XML_Parser>(p); }
 
 XmlStream::XmlStream(StartFn start, EndFn end, size_t parserMemoryBytes)
     : start_(std::move(start)), end_(std::move(end)) {
-  budget_ = new Budget{0, parserMemoryBytes, false};
+  budget_ = new Budget{{0, parserMemoryBytes, false}};
   BudgetScope scope(budget_);
-  parser_ = XML_ParserCreate_MM(nullptr, &kSuite, &kNsSep);
+  parser_ = XML_ParserCreate_MM(nullptr, XmlBudgetSuite(), &kNsSep);
   if (!parser_) {
     failed_ = true;
     error_ = "out of memory";

@@ -179,8 +179,8 @@ TEST(JobFaultsTest, FailedWritesAreReportedAndLeaveNoPartialImage) {
       }
       EXPECT_TRUE(found) << "no Error record with \"" << e << "\" in:\n" << r.stderr_;
     }
-    if (c.errorRecords >= 0) EXPECT_EQ(CountOf(r.stderr_, "\"level\":\"Error\""), c.errorRecords) << r.stderr_;
-    if (!c.renders) EXPECT_EQ(CountOf(r.stderr_, "Extracting Layer"), 0u) << r.stderr_;
+    if (c.errorRecords >= 0) { EXPECT_EQ(CountOf(r.stderr_, "\"level\":\"Error\""), c.errorRecords) << r.stderr_; }
+    if (!c.renders) { EXPECT_EQ(CountOf(r.stderr_, "Extracting Layer"), 0u) << r.stderr_; }
     EXPECT_FALSE(fs::exists(tmp / "frames"));
     EXPECT_EQ(TmpFilesUnder(tmp.path()), std::vector<std::string>{});
 

@@ -326,7 +326,7 @@ TEST(JobSafetyTest, ArchivePaths) {
     auto r = RunPlyframe(tmp.path(), {"-f", c.input, "-o", c.output, "-w", "64", "-e", "64", "-r", "50"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(tmp / "frames"));
-    if (fs::exists(tmp / "elsewhere.txt")) EXPECT_EQ(ReadFile(tmp / "elsewhere.txt"), "keep");
+    if (fs::exists(tmp / "elsewhere.txt")) { EXPECT_EQ(ReadFile(tmp / "elsewhere.txt"), "keep"); }
     if (!c.archive.empty()) {
       // model.STL is refused (the extension is case-sensitive): its one Error
       // names that, and the job still writes the empty archive.

@@ -76,7 +76,7 @@ TEST(EmbedTest, ProgressSeesEveryWrittenLayerOnce) {
   EXPECT_EQ(r.LayersWritten, n);
   EXPECT_EQ(r.LayersMissing, 0);
   EXPECT_FALSE(r.Killed);
-  EXPECT_EQ(r.Clipped, -1);
+  EXPECT_EQ(r.Clipped, 0);  // checked, and the part fits the frame
   EXPECT_GT(r.SolidArea, 0);
   EXPECT_DOUBLE_EQ(r.Volume, r.SolidArea * 0.05);
 
