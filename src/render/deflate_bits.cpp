@@ -87,25 +87,6 @@ class ZeroRunCode {
                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
   static constexpr int kLitLen = 286, kDist = 2;
 
-  // Canonical codes for the given lengths, bit-reversed for LSB-first output.
-  static void Canonical(const uint8_t* lens, int n, uint16_t* codes) {
-    int count[16] = {};
-    for (int i = 0; i < n; ++i) ++count[lens[i]];
-    count[0] = 0;
-    int next[16] = {};
-    for (int bits = 1, code = 0; bits < 16; ++bits) {
-      code = (code + count[bits - 1]) << 1;
-      next[bits] = code;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (lens[i] == 0) continue;
-      const uint32_t c = uint32_t(next[lens[i]]++);
-      uint32_t rev = 0;
-      for (int b = 0; b < lens[i]; ++b) rev |= ((c >> b) & 1u) << (lens[i] - 1 - b);
-      codes[i] = uint16_t(rev);
-    }
-  }
-
   ZeroRunCode() {
     uint8_t lens[kLitLen + kDist] = {};
     lens[0] = 2;
@@ -114,9 +95,9 @@ class ZeroRunCode {
     for (int s = 261; s <= 284; ++s) lens[s] = 8;
     lens[285] = 1;
     lens[kLitLen] = lens[kLitLen + 1] = 1;  // distance codes 0 and 1
-    Canonical(lens, kLitLen, litCode_);
+    CanonicalCodes(lens, kLitLen, litCode_);
     uint16_t distCode[kDist];
-    Canonical(lens + kLitLen, kDist, distCode);
+    CanonicalCodes(lens + kLitLen, kDist, distCode);
     std::copy(lens, lens + kLitLen, litLen_);
     // Matches are written as zero bits: length 258 and distance 1 must both
     // be the single bit 0 (true for canonical codes of these lengths).
@@ -129,7 +110,7 @@ class ZeroRunCode {
     clLens[7] = clLens[18] = clLens[1] = 3;
     clLens[2] = clLens[3] = 4;
     uint16_t clCode[19];
-    Canonical(clLens, 19, clCode);
+    CanonicalCodes(clLens, 19, clCode);
     static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
     int hclen = 19;
@@ -166,6 +147,24 @@ class ZeroRunCode {
 
 bool WriteZeroRunBlock(BitWriter& bits, uint64_t n, bool last) {
   return ZeroRunCode::Get().Write(bits, n, last);
+}
+
+void CanonicalCodes(const uint8_t* lens, int n, uint16_t* codes) {
+  int count[16] = {};
+  for (int i = 0; i < n; ++i) ++count[lens[i]];
+  count[0] = 0;
+  int next[16] = {};
+  for (int bits = 1, code = 0; bits < 16; ++bits) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (lens[i] == 0) continue;
+    const uint32_t c = uint32_t(next[lens[i]]++);
+    uint32_t rev = 0;
+    for (int b = 0; b < lens[i]; ++b) rev |= ((c >> b) & 1u) << (lens[i] - 1 - b);
+    codes[i] = uint16_t(rev);
+  }
 }
 
 }  // namespace plyframe

@@ -81,4 +81,8 @@ class BitWriter {
 // byte into its own literal only, never into earlier blocks.
 bool WriteZeroRunBlock(BitWriter& bits, uint64_t n, bool last);
 
+// Canonical Huffman codes for code lengths lens[0..n) (0: unused symbol),
+// bit-reversed for deflate's LSB-first order.
+void CanonicalCodes(const uint8_t* lens, int n, uint16_t* codes);
+
 }  // namespace plyframe

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <queue>
 
+#include "render/deflate_bits.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,25 +109,6 @@ void CodeLengths(const uint32_t* freq, int n, int limit, uint8_t* lens) {
     // Too deep: flatten the counts and build again.
     for (int i = 0; i < n; ++i)
       if (freq[i] != 0) f[size_t(i)] = (uint64_t(freq[i]) >> (shift + 1)) + 1;
-  }
-}
-
-// Canonical codes for the lengths, bit-reversed for deflate's LSB-first order.
-void CanonicalCodes(const uint8_t* lens, int n, uint16_t* codes) {
-  int count[16] = {};
-  for (int i = 0; i < n; ++i) ++count[lens[i]];
-  count[0] = 0;
-  int next[16] = {};
-  for (int bits = 1, code = 0; bits < 16; ++bits) {
-    code = (code + count[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  for (int i = 0; i < n; ++i) {
-    if (lens[i] == 0) continue;
-    const uint32_t c = uint32_t(next[lens[i]]++);
-    uint32_t rev = 0;
-    for (int b = 0; b < lens[i]; ++b) rev |= ((c >> b) & 1u) << (lens[i] - 1 - b);
-    codes[i] = uint16_t(rev);
   }
 }
 
