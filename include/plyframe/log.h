@@ -134,8 +134,6 @@ class memLog {
   std::string lastLog;            // last line that counted as new
   uint32_t dup = 0;               // repeats of lastLog in a row
   int32_t LayerID = 0;            // written into every line's "Layer" field
-  // Records added at level -2 (Error) and -1 (Warning), repeats included.
-  std::atomic<uint64_t> Errors{0}, Warnings{0};
 
  private:
   std::shared_mutex mu_;

@@ -145,7 +145,7 @@ void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
   RemoveStaleArchiveTemps(zipPath);
 
   const auto started = std::chrono::steady_clock::now();
-  const uint64_t errorsBefore = Log.Errors.load(), warningsBefore = Log.Warnings.load();
+  const uint64_t errorsBefore = Log.ErrorCount(), warningsBefore = Log.WarningCount();
   int32_t layerCount = 0;
   const std::string extension = Extension(opts.file);
   std::optional<JobSummary> summary;

@@ -217,8 +217,8 @@ void FinishSummary(JobSummary& s, const Options& opts, const std::string& zipPat
   const auto size = std::filesystem::file_size(zipPath, ec);
   s.archiveBytes = ec ? -1 : static_cast<int64_t>(size);
   s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  s.errors = Log.Errors.load() - errorsBefore;
-  s.warnings = Log.Warnings.load() - warningsBefore;
+  s.errors = Log.ErrorCount() - errorsBefore;
+  s.warnings = Log.WarningCount() - warningsBefore;
   Log.Add("Job", 0, SummaryMessage(s));
   if (!opts.report.empty()) {
     std::string err;

@@ -145,8 +145,6 @@ LocalTime At(std::chrono::system_clock::time_point now) {
 }  // namespace
 
 void memLog::AddMessage(std::string_view module, int8_t level, std::string_view rawMsg) {
-  if (level == -2) Errors.fetch_add(1, std::memory_order_relaxed);
-  if (level == -1) Warnings.fetch_add(1, std::memory_order_relaxed);
   std::string_view levelName = LevelName(level);
   std::string msg = CleanMessage(rawMsg);
 
