@@ -70,9 +70,11 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
 
 // ---- Layers without dimming or mask: rows of runs, no pixel frame. ----
 // Paints the areas as renderArea does (largest first, the check-back rule
-// reading the runs) and writes the PNG straight from the runs.
+// reading the runs) and writes the PNG straight from the runs; the lit runs
+// too when lit is given.
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
-                    int32_t width, int32_t height, const std::string& file, std::string* err) {
+                    int32_t width, int32_t height, const std::string& file, std::string* err,
+                    LitRuns* lit) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
@@ -96,6 +98,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       runs.FillPolygon(raster, poly.Points, 0, 0, 0);
     }
   }
+  if (lit) runs.Lit(*lit);
   return runs.SaveToFile(file, err);
 }
 // ---- end of the run path ----
@@ -154,13 +157,14 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     try {
       const bool dims = params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip);
       const bool masks = !params.mask.empty();
-      // The island check reads the lit pixels of the finished frame.
+      // The island check reads the lit pixels of the finished layer.
       const bool islands = params.tally && params.tally->CheckingIslands();
       std::string err;
       bool saved;
-      if (!dims && !masks && !islands) {
+      if (!dims && !masks) {
         // Nothing needs every pixel: the layer stays rows of runs.
-        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err);
+        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
+                               islands ? &runs : nullptr);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;
