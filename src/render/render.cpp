@@ -20,6 +20,7 @@
 #include "render/layer_tally.h"
 #include "render/mask.h"
 #include "render/png_writer.h"
+#include "render/preview.h"
 #include "render/rasterizer.h"
 #include "render/run_png_encoder.h"
 #include "render/run_rows.h"
@@ -157,14 +158,14 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     try {
       const bool dims = params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip);
       const bool masks = !params.mask.empty();
-      // The island check reads the lit pixels of the finished layer.
-      const bool islands = params.tally && params.tally->CheckingIslands();
+      // The island check and the preview read the lit pixels of the finished layer.
+      const bool wantLit = (params.tally && params.tally->CheckingIslands()) || params.preview;
       std::string err;
       bool saved;
       if (!dims && !masks) {
         // Nothing needs every pixel: the layer stays rows of runs.
         saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
-                               islands ? &runs : nullptr);
+                               wantLit ? &runs : nullptr);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;
@@ -177,7 +178,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
                   params.dimAmount, R, G, B, img->Span());
         }
         if (masks) maskWrittenRows(*img, params.mask);
-        if (islands) runs = ExtractLitRuns(*img);
+        if (wantLit) runs = ExtractLitRuns(*img);
         saved = SaveRunPngFile(tmp, *img, &err);
       }
       if (!saved) {
@@ -190,6 +191,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
         Log.Add("Render", kLogError, "Cannot rename", tmp, "to", file);
       } else {
         written = true;
+        if (params.preview) params.preview->AddLayer(layerNumber, runs, areas, CheckBackBeforeEmpty);
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());
