@@ -75,12 +75,32 @@ void PreviewCanvas::setup(int32_t width, int32_t height, double left, double top
   fx1_ = std::max(firstCentreAtOrAfter(fw_, ox_, cw_), fx0_ + (fx0_ < cw_ ? 1 : 0));
   fy0_ = firstCentreAtOrAfter(0, oy_, ch_);
   fy1_ = std::max(firstCentreAtOrAfter(fh_, oy_, ch_), fy0_ + (fy0_ < ch_ ? 1 : 0));
-  top_.assign(size_t(cw_) * size_t(ch_), 0);
+  rows_.assign(size_t(ch_), std::vector<Piece>{Piece{cw_, 0}});
 }
 
 void PreviewCanvas::raise(const Span& s, int32_t layer) {
-  int32_t* t = top_.data() + size_t(s.row) * size_t(cw_);
-  for (int32_t c = s.from; c < s.to; ++c) t[c] = std::max(t[c], layer);
+  std::vector<Piece>& p = rows_[size_t(s.row)];
+  scratch_.clear();
+  auto emit = [&](int32_t end, int32_t v) {
+    if (!scratch_.empty() && scratch_.back().layer == v) {
+      scratch_.back().end = end;
+    } else {
+      scratch_.push_back({end, v});
+    }
+  };
+  int32_t start = 0;
+  for (const Piece& q : p) {
+    if (q.end <= s.from || start >= s.to) {
+      emit(q.end, q.layer);
+    } else {
+      // The piece meets [from, to): raised there, kept on either side.
+      if (start < s.from) emit(s.from, q.layer);
+      emit(std::min(q.end, s.to), std::max(q.layer, layer));
+      if (q.end > s.to) emit(q.end, q.layer);
+    }
+    start = q.end;
+  }
+  p.swap(scratch_);
 }
 
 void PreviewCanvas::AddLayer(int32_t layer, const LitRuns& lit, const Area& areas, bool checkBackBeforeEmpty) {
@@ -176,13 +196,15 @@ std::vector<uint8_t> PreviewCanvas::Pixels() const {
   };
   std::lock_guard lk(mu_);
   int32_t highest = 0;
-  for (const int32_t t : top_) highest = std::max(highest, t);
+  for (const std::vector<Piece>& row : rows_)
+    for (const Piece& q : row) highest = std::max(highest, q.layer);
   // Shades from layer 1 to the highest layer lit: grey inside the frame,
   // red outside it.
   const double span = std::max(highest - 1, 1);
   for (int32_t y = 0; y < ch_; ++y)
-    for (int32_t x = 0; x < cw_; ++x) {
-      const int32_t t = top_[size_t(y) * size_t(cw_) + size_t(x)];
+    for (int32_t x = 0, i = 0; x < cw_; ++x) {
+      while (rows_[size_t(y)][size_t(i)].end <= x) ++i;
+      const int32_t t = rows_[size_t(y)][size_t(i)].layer;
       const bool inside = x >= fx0_ && x < fx1_ && y >= fy0_ && y < fy1_;
       if (t == 0) {
         put(x, y, inside ? Rgb{0, 0, 0} : kOutsideFrame);

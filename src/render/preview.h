@@ -72,7 +72,15 @@ class PreviewCanvas {
   int32_t fx0_ = 0, fx1_ = 0, fy0_ = 0, fy1_ = 0;
 
   mutable std::mutex mu_;
-  std::vector<int32_t> top_;  // highest layer lit per preview pixel, 0: none
+  // Per preview row, the highest layer lit at each pixel as pieces of equal
+  // layer (0: none): a layer's span costs the pieces it meets, not its
+  // pixels.
+  struct Piece {
+    int32_t end;  // one past its last column; it starts where the one before ends
+    int32_t layer;
+  };
+  std::vector<std::vector<Piece>> rows_;
+  std::vector<Piece> scratch_;
   struct Mark {
     int32_t layer;
     float x, y;  // preview pixels
