@@ -76,6 +76,13 @@ void PreviewCanvas::setup(int32_t width, int32_t height, double left, double top
   fy0_ = firstCentreAtOrAfter(0, oy_, ch_);
   fy1_ = std::max(firstCentreAtOrAfter(fh_, oy_, ch_), fy0_ + (fy0_ < ch_ ? 1 : 0));
   rows_.assign(size_t(ch_), std::vector<Piece>{Piece{cw_, 0}});
+  auto map = [&](std::vector<int32_t>& to, int32_t n, double origin, int32_t last) {
+    to.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+      to[size_t(i)] = std::clamp(static_cast<int32_t>(std::floor((i + 0.5 - origin) * scale_)), 0, last);
+  };
+  map(colOf_, fw_, ox_, cw_ - 1);
+  map(rowOf_, fh_, oy_, ch_ - 1);
 }
 
 void PreviewCanvas::raise(const Span& s, int32_t layer) {
@@ -106,23 +113,28 @@ void PreviewCanvas::raise(const Span& s, int32_t layer) {
 void PreviewCanvas::AddLayer(int32_t layer, const LitRuns& lit, const Area& areas, bool checkBackBeforeEmpty) {
   // Each image pixel falls in the preview pixel that holds its centre; the
   // runs of the image rows that meet in one preview row are merged before
-  // the canvas is locked.
-  auto rowOf = [&](int32_t r) {
-    return std::clamp(static_cast<int32_t>(std::floor((r + 0.5 - oy_) * scale_)), 0, ch_ - 1);
-  };
-  auto colOf = [&](int32_t c) {
-    return std::clamp(static_cast<int32_t>(std::floor((c + 0.5 - ox_) * scale_)), 0, cw_ - 1);
-  };
+  // the canvas is locked.  A row with the same runs as the row above adds
+  // nothing new and is passed over.
   thread_local std::vector<std::pair<int32_t, int32_t>> cur;
   thread_local std::vector<Span> spans;
   spans.clear();
-  const int32_t rows = std::min(lit.height, static_cast<int32_t>(lit.rowStart.size()) - 1);
+  const int32_t rows = std::min({lit.height, static_cast<int32_t>(lit.rowStart.size()) - 1, fh_});
+  auto sameAsAbove = [&](int32_t r) {
+    if (r == 0) return false;
+    const uint32_t a = lit.rowStart[size_t(r) - 1], b = lit.rowStart[size_t(r)], e = lit.rowStart[size_t(r) + 1];
+    return e - b == b - a && std::equal(lit.runs.begin() + b, lit.runs.begin() + e, lit.runs.begin() + a);
+  };
   for (int32_t r = 0; r < rows;) {
-    const int32_t pr = rowOf(r);
+    const int32_t pr = rowOf_[size_t(r)];
     cur.clear();
-    for (; r < rows && rowOf(r) == pr; ++r)
-      for (uint32_t i = lit.rowStart[size_t(r)]; i < lit.rowStart[size_t(r) + 1]; ++i)
-        cur.emplace_back(colOf(lit.runs[i].first), colOf(lit.runs[i].second - 1) + 1);
+    for (bool first = true; r < rows && rowOf_[size_t(r)] == pr; ++r, first = false) {
+      if (!first && sameAsAbove(r)) continue;
+      for (uint32_t i = lit.rowStart[size_t(r)]; i < lit.rowStart[size_t(r) + 1]; ++i) {
+        const auto [lo, hi] = lit.runs[i];
+        if (lo >= hi || lo < 0 || hi > fw_) continue;
+        cur.emplace_back(colOf_[size_t(lo)], colOf_[size_t(hi) - 1] + 1);
+      }
+    }
     if (cur.empty()) continue;
     std::sort(cur.begin(), cur.end());
     Span s{pr, cur[0].first, cur[0].second};

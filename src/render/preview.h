@@ -67,6 +67,9 @@ class PreviewCanvas {
   double scale_ = 1;               // preview pixels per image pixel (at most 1)
   int32_t cw_ = 1, ch_ = 1;        // canvas size, preview pixels
   bool widened_ = false;
+  // The preview column of each image column and the preview row of each
+  // image row (the preview pixel holding the image pixel's centre).
+  std::vector<int32_t> colOf_, rowOf_;
   // Preview pixels whose centre lies inside the frame: columns [fx0_, fx1_),
   // rows [fy0_, fy1_).
   int32_t fx0_ = 0, fx1_ = 0, fy0_ = 0, fy1_ = 0;
