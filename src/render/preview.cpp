@@ -81,8 +81,10 @@ void PreviewCanvas::setup(int32_t width, int32_t height, double left, double top
     for (int32_t i = 0; i < n; ++i)
       to[size_t(i)] = std::clamp(static_cast<int32_t>(std::floor((i + 0.5 - origin) * scale_)), 0, last);
   };
-  map(colOf_, fw_, ox_, cw_ - 1);
-  map(rowOf_, fh_, oy_, ch_ - 1);
+  // No layer image is wider or taller than the image limit; a frame beyond
+  // it renders nothing, so its maps stop there.
+  map(colOf_, std::min(fw_, RGBAImage::kMaxSide), ox_, cw_ - 1);
+  map(rowOf_, std::min(fh_, RGBAImage::kMaxSide), oy_, ch_ - 1);
 }
 
 void PreviewCanvas::raise(const Span& s, int32_t layer) {
@@ -118,7 +120,9 @@ void PreviewCanvas::AddLayer(int32_t layer, const LitRuns& lit, const Area& area
   thread_local std::vector<std::pair<int32_t, int32_t>> cur;
   thread_local std::vector<Span> spans;
   spans.clear();
-  const int32_t rows = std::min({lit.height, static_cast<int32_t>(lit.rowStart.size()) - 1, fh_});
+  const int32_t rows = std::min({lit.height, static_cast<int32_t>(lit.rowStart.size()) - 1,
+                                  static_cast<int32_t>(rowOf_.size())});
+  const int32_t cols = static_cast<int32_t>(colOf_.size());
   auto sameAsAbove = [&](int32_t r) {
     if (r == 0) return false;
     const uint32_t a = lit.rowStart[size_t(r) - 1], b = lit.rowStart[size_t(r)], e = lit.rowStart[size_t(r) + 1];
@@ -131,7 +135,7 @@ void PreviewCanvas::AddLayer(int32_t layer, const LitRuns& lit, const Area& area
       if (!first && sameAsAbove(r)) continue;
       for (uint32_t i = lit.rowStart[size_t(r)]; i < lit.rowStart[size_t(r) + 1]; ++i) {
         const auto [lo, hi] = lit.runs[i];
-        if (lo >= hi || lo < 0 || hi > fw_) continue;
+        if (lo >= hi || lo < 0 || hi > cols) continue;
         cur.emplace_back(colOf_[size_t(lo)], colOf_[size_t(hi) - 1] + 1);
       }
     }
