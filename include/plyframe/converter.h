@@ -22,6 +22,7 @@
 namespace plyframe {
 
 struct RenderParams;
+class PreviewCanvas;
 // What a conversion did, without parsing the log.
 struct ConversionResult {
   int32_t LayerCount = 0;     // layers of the input
@@ -102,6 +103,11 @@ class Converter {
   // When a host sets it, every layer render records its area and outcome
   // there (render/layer_tally.h).
   std::shared_ptr<LayerTally> Tally;
+  // When set, a preview picture (PNG) is written there at the end of every
+  // conversion: the frame at reduced scale with the model's footprint shaded
+  // by height, the part outside the frame in red and, when the Tally checks
+  // islands, the islands marked with their layer.  A failure is an Error.
+  std::string Preview;
 
   // Results of the last conversion, read after SliceRender: the model's
   // extent in millimetres as read (min above max when none was found) and
@@ -187,6 +193,9 @@ class Converter {
   uint64_t errors0_ = 0, warnings0_ = 0;
   mutable std::mutex resultMu_;
   ConversionResult result_;  // the fields set when a run ends
+  // The preview of the current run, made by prepareFrame; written by done.
+  std::shared_ptr<PreviewCanvas> preview_;
+  void writePreview(std::string_view module);
 };
 
 }  // namespace plyframe

@@ -96,6 +96,9 @@ plyframe_status plyframe_set_rotate(plyframe_converter* c, int32_t degrees);
 plyframe_status plyframe_set_pixel_height(plyframe_converter* c, double micrometres);
 plyframe_status plyframe_set_offset(plyframe_converter* c, double x_mm, double y_mm);
 plyframe_status plyframe_set_strict_fit(plyframe_converter* c, int strict);
+/* As --preview: after each run a PNG picture of the model in the frame is
+ * written to png_path (NULL or "": none); a failure is an Error record. */
+plyframe_status plyframe_set_preview(plyframe_converter* c, const char* png_path);
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir);
 plyframe_status plyframe_set_ignore_mask(plyframe_converter* c, int ignore);
 plyframe_status plyframe_set_progress(plyframe_converter* c, plyframe_progress_fn fn, void* user);

@@ -171,6 +171,9 @@ plyframe_status plyframe_set_offset(plyframe_converter* c, double x_mm, double y
 plyframe_status plyframe_set_strict_fit(plyframe_converter* c, int strict) {
   return Set(c, [&](Converter& v) { v.Display.StrictFit = strict != 0; });
 }
+plyframe_status plyframe_set_preview(plyframe_converter* c, const char* png_path) {
+  return Set(c, [&](Converter& v) { v.Preview = png_path ? png_path : ""; });
+}
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir) {
   if (dir == nullptr) return PLYFRAME_E_ARGUMENT;
   return Set(c, [&](Converter& v) { v.OutputPath = dir; });

@@ -56,6 +56,7 @@ struct App {
     app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
     app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
     app.add_flag("--islands", o->islands, "Warn about regions that touch nothing in the layer below");
+    app.add_option("--preview", o->preview, "Write a PNG picture of the model in the frame to this file");
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");
@@ -136,6 +137,7 @@ void ApplyOptions(const Options& o, Converter* rec) {
   rec->Display.OffsetX = std::isfinite(o.offsetX) ? o.offsetX : 0;
   rec->Display.OffsetY = std::isfinite(o.offsetY) ? o.offsetY : 0;
   rec->Display.StrictFit = o.strictFit;
+  rec->Preview = o.preview;
 }
 
 }  // namespace plyframe::cli

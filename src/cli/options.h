@@ -32,6 +32,7 @@ struct Options {
   bool strictFit = false;              // --strict-fit
   std::string report;                  // --report FILE (JSON)
   bool islands = false;                // --islands
+  std::string preview;                 // --preview FILE.png
 };
 
 enum class ParseOutcome {

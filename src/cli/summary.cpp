@@ -139,6 +139,7 @@ std::string SummaryJson(const JobSummary& s) {
        (s.archiveBytes >= 0 ? std::to_string(s.archiveBytes) : std::string("null")) + "},\n";
   j += "  \"wallSeconds\": " + Number(s.wallSeconds) + ",\n";
   if (s.islandsChecked) j += "  \"islands\": " + std::to_string(s.islands) + ",\n";
+  if (!s.preview.empty()) j += "  \"preview\": " + (s.previewWritten ? JsonString(s.preview) : std::string("null")) + ",\n";
   j += "  \"layers\": [";
   for (size_t i = 0; i < s.layerAreaMM2.size(); ++i) {
     j += i ? ",\n    " : "\n    ";
@@ -205,6 +206,9 @@ JobSummary SummariseConversion(const Converter& rec, const Options& opts,
   const auto* stl = dynamic_cast<const STL*>(&rec);
   const double layerHeight = stl ? stl->Thickness / 1000 : opts.tickness;
   s.islandsChecked = opts.islands;
+  s.preview = opts.preview;
+  std::error_code ec;
+  s.previewWritten = !opts.preview.empty() && std::filesystem::is_regular_file(opts.preview, ec);
   SummariseLayers(rec.LayerCount, tally, rec.pixelSize / aa * py / aa, layerHeight, &s);
   return s;
 }

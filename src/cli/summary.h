@@ -31,6 +31,8 @@ struct JobSummary {
   int64_t islands = 0;                // regions over all layers
   int64_t islandLayers = 0;           // layers with at least one
   std::vector<int32_t> layerIslands;  // per layer, when checked
+  std::string preview;                // the preview picture asked for; empty: none
+  bool previewWritten = false;        // it is there at the end
 };
 
 // The per-layer part from a finished conversion: its layer count, tally,

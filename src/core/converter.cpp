@@ -5,12 +5,15 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "core/memory_limit.h"
 #include "core/fit_check.h"
 #include "plyframe/log.h"
+#include "render/layer_tally.h"
 #include "render/mask.h"
+#include "render/preview.h"
 #include "render/render.h"
 #include "render/worker_pool.h"
 #include "render/image.h"
@@ -37,6 +40,8 @@ void Converter::begin() {
   kill.store(false);
   ModelExtent = StartBoundries();
   Clipped = false;
+  preview_.reset();
+  if (Tally) Tally->WatchIslands(nullptr);
   running.store(true);
   startResult();
 }
@@ -47,6 +52,7 @@ void Converter::pauseEnforce() {
 }
 
 void Converter::done(std::string_view module, int8_t level, std::string_view msg) {
+  writePreview(module);
   // The final record is written before a waiting Kill can see running cleared.
   {
     const bool killed = kill.load();
@@ -105,9 +111,17 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
   xOffset = x;
   yOffset = y;
   ModelExtent = extent;
+  if (!Preview.empty()) preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight());
   if (bounds.Xmin <= bounds.Xmax && bounds.Ymin <= bounds.Ymax) {
     const FitExtent e = PlacedExtent(bounds, pixelSize, py, xOffset, yOffset, yUp, Display.MirrorX,
                                      Display.MirrorY, PWidth, PHeight);
+    if (preview_) {
+      // The canvas covers the placed model too; image pixels are frame
+      // pixels times AntiAlias.
+      const double aa = AntiAlias;
+      preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight(), e.left * aa, e.top * aa,
+                                                 e.right * aa, e.bottom * aa);
+    }
     const std::string msg = FitMessage(e, PWidth, PHeight, pixelSize * 1000, py * 1000);
     if (!msg.empty()) {
       Clipped = true;
@@ -115,6 +129,8 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
       if (Display.StrictFit) return false;
     }
   }
+  if (preview_ && Tally && Tally->CheckingIslands())
+    Tally->WatchIslands([p = preview_](int32_t layer, const IslandReport& r) { p->MarkIslands(layer, r); });
   if (!IgnoreMask) {
     auto [m, len] = LoadMask(module, imageWidth(), imageHeight());
     mask = std::move(m);
@@ -155,7 +171,21 @@ RenderParams Converter::renderParams() const {
   p.dimAmount = DimAmount;
   p.dimSkip = DimSkip;
   p.tally = Tally.get();
+  p.preview = preview_.get();
   return p;
+}
+
+void Converter::writePreview(std::string_view module) {
+  if (Preview.empty()) return;
+  std::string err;
+  try {
+    // A conversion that ended before its frame was prepared shows the empty frame.
+    if (!preview_) preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight());
+    if (preview_->Write(Preview, &err)) return;
+  } catch (const std::bad_alloc&) {
+    err = "out of memory";
+  }
+  Log.Add(module, kLogError, "Cannot write preview", Preview + ":", err);
 }
 
 bool Converter::frameFits(std::string_view module) const {

@@ -114,6 +114,7 @@ IslandReport FindIslands(const LitRuns& below, const LitRuns& layer) {
   for (size_t i = 0; i < n; ++i) {
     if (Find(parent, int32_t(i)) != int32_t(i) || supported[i]) continue;
     ++rep.count;
+    rep.all.push_back({sums[i].px, sums[i].sx / double(sums[i].px), sums[i].sy / double(sums[i].px)});
     if (sums[i].px > rep.largestPx) {
       rep.largestPx = sums[i].px;
       rep.cx = sums[i].sx / double(sums[i].px);

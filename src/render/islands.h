@@ -31,6 +31,11 @@ struct IslandReport {
   int32_t count = 0;       // regions touching nothing lit below
   int64_t largestPx = 0;   // pixels of the largest of them
   double cx = 0, cy = 0;   // its centroid, image pixels from the top-left corner
+  struct Island {
+    int64_t px = 0;
+    double cx = 0, cy = 0;
+  };
+  std::vector<Island> all;  // every island, in no particular order
 };
 
 // Regions (4-connected) of layer that overlap no lit pixel of below.

@@ -10,6 +10,7 @@ void LayerTally::CheckIslands(std::function<void(int32_t, const IslandReport&)> 
       entries_[size_t(layer) - 1].islands = r.count;
     }
     if (report) report(layer, r);
+    if (watch_) watch_(layer, r);
   });
 }
 

@@ -26,6 +26,9 @@ class LayerTally {
   // from a render worker.
   void CheckIslands(std::function<void(int32_t layer, const IslandReport&)> report);
   bool CheckingIslands() const { return islands_ != nullptr; }
+  // Also hands each layer's island report to watch (after report); set it
+  // before the conversion starts, nullptr to stop.
+  void WatchIslands(std::function<void(int32_t layer, const IslandReport&)> watch) { watch_ = std::move(watch); }
   // Layers are numbered from 1; other numbers are not recorded.  runs: the
   // layer's lit pixels, for the island check.
   void Record(int32_t layer, double solidArea, bool written, LitRuns runs = {});
@@ -36,6 +39,7 @@ class LayerTally {
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
   std::unique_ptr<IslandStage> islands_;
+  std::function<void(int32_t, const IslandReport&)> watch_;
 };
 
 }  // namespace plyframe

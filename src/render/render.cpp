@@ -20,6 +20,7 @@
 #include "render/layer_tally.h"
 #include "render/mask.h"
 #include "render/png_writer.h"
+#include "render/preview.h"
 #include "render/rasterizer.h"
 #include "render/run_png_encoder.h"
 #include "render/run_rows.h"
@@ -70,9 +71,11 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
 
 // ---- Layers without dimming or mask: rows of runs, no pixel frame. ----
 // Paints the areas as renderArea does (largest first, the check-back rule
-// reading the runs) and writes the PNG straight from the runs.
+// reading the runs) and writes the PNG straight from the runs; the lit runs
+// too when lit is given.
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
-                    int32_t width, int32_t height, const std::string& file, std::string* err) {
+                    int32_t width, int32_t height, const std::string& file, std::string* err,
+                    LitRuns* lit) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
@@ -96,6 +99,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       runs.FillPolygon(raster, poly.Points, 0, 0, 0);
     }
   }
+  if (lit) runs.Lit(*lit);
   return runs.SaveToFile(file, err);
 }
 // ---- end of the run path ----
@@ -154,13 +158,14 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     try {
       const bool dims = params.dimmingType != 0 && layerNumber > static_cast<int32_t>(params.dimSkip);
       const bool masks = !params.mask.empty();
-      // The island check reads the lit pixels of the finished frame.
-      const bool islands = params.tally && params.tally->CheckingIslands();
+      // The island check and the preview read the lit pixels of the finished layer.
+      const bool wantLit = (params.tally && params.tally->CheckingIslands()) || params.preview;
       std::string err;
       bool saved;
-      if (!dims && !masks && !islands) {
+      if (!dims && !masks) {
         // Nothing needs every pixel: the layer stays rows of runs.
-        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err);
+        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
+                               wantLit ? &runs : nullptr);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;
@@ -173,7 +178,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
                   params.dimAmount, R, G, B, img->Span());
         }
         if (masks) maskWrittenRows(*img, params.mask);
-        if (islands) runs = ExtractLitRuns(*img);
+        if (wantLit) runs = ExtractLitRuns(*img);
         saved = SaveRunPngFile(tmp, *img, &err);
       }
       if (!saved) {
@@ -186,6 +191,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
         Log.Add("Render", kLogError, "Cannot rename", tmp, "to", file);
       } else {
         written = true;
+        if (params.preview) params.preview->AddLayer(layerNumber, runs, areas, CheckBackBeforeEmpty);
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());

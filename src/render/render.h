@@ -11,6 +11,7 @@
 namespace plyframe {
 
 class LayerTally;
+class PreviewCanvas;
 
 struct RenderParams {
   int32_t width = 0, height = 0;  // image pixels: the frame times AntiAlias
@@ -23,6 +24,8 @@ struct RenderParams {
   uint32_t dimSkip = 0;     // layers up to this number are not dimmed
   // When set, every render records its layer's area and outcome in it.
   LayerTally* tally = nullptr;
+  // When set, every written layer adds its lit pixels to the preview.
+  PreviewCanvas* preview = nullptr;
 };
 
 }  // namespace plyframe

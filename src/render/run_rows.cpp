@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "render/islands.h"
 #include "render/run_png_encoder.h"
 
 namespace plyframe {
@@ -142,6 +143,34 @@ bool RunRows::Encode(PngSink& sink, std::string* err) const {
 
 bool RunRows::SaveToFile(const std::string& filePath, std::string* err) const {
   return WritePngFile(filePath, [this](PngSink& sink, std::string* e) { return Encode(sink, e); }, err);
+}
+
+void RunRows::Lit(LitRuns& out) const {
+  const uint32_t colour = RGBAImage::Pack(255, 255, 255, 0);
+  out.height = height_;
+  out.rowStart.assign(size_t(height_) + 1, 0);
+  out.runs.clear();
+  const bool litBackground = (background_ & colour) != 0;
+  for (int32_t r = 0; r < height_; ++r) {
+    out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
+    const std::vector<Piece>& p = rows_[size_t(r)];
+    if (p.empty()) {
+      if (litBackground && width_ > 0) out.runs.emplace_back(0, width_);
+      continue;
+    }
+    int32_t c = 0, start = -1;
+    for (const Piece& q : p) {
+      const bool lit = (q.value & colour) != 0;
+      if (lit && start < 0) start = c;
+      if (!lit && start >= 0) {
+        out.runs.emplace_back(start, c);
+        start = -1;
+      }
+      c = q.end;
+    }
+    if (start >= 0) out.runs.emplace_back(start, c);
+  }
+  out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
 }
 
 }  // namespace plyframe

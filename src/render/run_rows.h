@@ -16,6 +16,8 @@
 
 namespace plyframe {
 
+struct LitRuns;
+
 class RunRows : private Rasterizer::SpanSink {
  public:
   // An image of width x height pixels, every one `background` (a packed
@@ -33,6 +35,9 @@ class RunRows : private Rasterizer::SpanSink {
   // Encodes the image as PNG into sink / a file (see run_png_encoder.h).
   bool Encode(PngSink& sink, std::string* err) const;
   bool SaveToFile(const std::string& filePath, std::string* err) const;
+  // The lit pixels (any colour byte at least 1) of every row as runs, read
+  // from the pieces without expanding them to pixels.
+  void Lit(LitRuns& out) const;
 
  private:
   struct Piece {

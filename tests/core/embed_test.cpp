@@ -164,6 +164,7 @@ TEST(EmbedTest, CApiMisuseReturnsCodes) {
   EXPECT_EQ(plyframe_kill(nullptr), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_pause(nullptr), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_set_resolution(nullptr, 50), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_preview(nullptr, "p.png"), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_get_result(nullptr, &res), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_pack(nullptr, "a.zip", -1, nullptr, 0), PLYFRAME_E_ARGUMENT);
   EXPECT_EQ(plyframe_destroy(nullptr), PLYFRAME_OK);
@@ -198,8 +199,15 @@ TEST(EmbedTest, CApiMisuseReturnsCodes) {
   EXPECT_EQ(res.killed, 1);
 
   // Run twice in a row: both complete, the second keeps the first's images.
+  // The preview of a frame smaller than its longest side is drawn 1:1.
+  const std::string preview = (dir / "preview.png").string();
+  EXPECT_EQ(plyframe_set_preview(c, preview.c_str()), PLYFRAME_OK);
   EXPECT_EQ(plyframe_resume(c), PLYFRAME_OK);
   EXPECT_EQ(plyframe_run(c), PLYFRAME_OK);
+  test::Image img;
+  ASSERT_TRUE(test::DecodePng(test::ReadFile(preview), &img));
+  EXPECT_EQ(img.width, 320u);
+  EXPECT_EQ(img.height, 240u);
   ASSERT_EQ(plyframe_get_result(c, &res), PLYFRAME_OK);
   EXPECT_EQ(res.killed, 0);
   EXPECT_EQ(res.layers_missing, 0);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "render/image.h"
+#include "render/islands.h"
 #include "render/layer_drawer.h"
 #include "render/rasterizer.h"
 #include "support/support.h"
@@ -69,6 +70,13 @@ TEST(RunRows, CompositingMatchesThePixelRasteriser) {
           ASSERT_EQ(runs.PixelAt(y, x), img.PixelAt(y, x));
         }
     }
+    // The island check reads lit runs from either form alike.
+    LitRuns fromRuns;
+    runs.Lit(fromRuns);
+    const LitRuns fromPixels = ExtractLitRuns(img);
+    EXPECT_EQ(fromRuns.height, fromPixels.height);
+    EXPECT_EQ(fromRuns.rowStart, fromPixels.rowStart);
+    EXPECT_EQ(fromRuns.runs, fromPixels.runs);
   }
 }
 
