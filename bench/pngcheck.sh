@@ -35,7 +35,7 @@ bin="$build/plyframe"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-python3 "$root/bench/make_meshes.py" "$work/meshes" "${meshes[@]}"
+python3 "$root/bench/make_meshes.py" "$work/meshes" "${meshes[@]}" >/dev/null
 
 # check NAME ARGS...: one conversion in its own directory, then its archive.
 failed=0
