@@ -2,7 +2,7 @@
 # Set up and run the whole test suite.
 #   ./test.sh          Release build in build/
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
-#   ./test.sh tsan     ThreadSanitizer in build-tsan/
+#   ./test.sh tsan     ThreadSanitizer in build-tsan/: the tests that run threads
 #   ./test.sh MODE REGEX   only the tests whose names match REGEX
 # PLYFRAME_TEST_TARGETS (e.g. "core_tests render_tests") limits what is built.
 set -euo pipefail
@@ -24,12 +24,21 @@ else
   plyframe_install_deps "$here/tools/deps.txt" "$here/tools/deps-sanitize.txt"
 fi
 # The test executables and the binary they run; benchmarks are built by bench/.
-targets="${PLYFRAME_TEST_TARGETS:-log_tests core_tests render_tests pack_tests slc_tests svg_tests stl_tests cli_tests} plyframe"
+# The ThreadSanitizer tree has one executable, of the files whose tests run
+# threads (tests/CMakeLists.txt), and runs the tests among them named here.
+tests="log_tests core_tests render_tests pack_tests slc_tests svg_tests stl_tests cli_tests"
+filter_default=""
+if [ "$mode" = tsan ]; then
+  tests="concurrency_tests"
+  filter_default='HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock'
+fi
+targets="${PLYFRAME_TEST_TARGETS:-$tests} plyframe"
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$dir"
 filter=()
-[ -n "${2:-}" ] && filter=(-R "$2")
+regex="${2:-$filter_default}"
+[ -n "$regex" ] && filter=(-R "$regex")
 ctest --output-on-failure -j2 --timeout 600 "${filter[@]}"

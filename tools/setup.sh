@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shared set-up for ./plyframe and ./test.sh: install missing Debian packages,
 # then configure and build one build tree.  Build chatter goes to <tree>/build.log.
-# Usage (sourced): plyframe_install_deps [list-file...], then
+# Usage (sourced): plyframe_install_deps [list-file...] (or plyframe_install_packages pkg...), then
 #                  plyframe_build <build-dir> <cmake-build-type> "<targets>" [extra cmake args...]
 set -euo pipefail
 
@@ -11,13 +11,22 @@ PLYFRAME_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 plyframe_install_deps() {
   local lists=("$@")
   [ ${#lists[@]} -eq 0 ] && lists=("$PLYFRAME_ROOT/tools/deps.txt")
-  local missing=()
+  local pkgs=()
   while read -r pkg; do
-    [ -z "$pkg" ] && continue
+    [ -n "$pkg" ] && pkgs+=("$pkg")
+  done < <(cat "${lists[@]}")
+  plyframe_install_packages "${pkgs[@]}"
+}
+
+# plyframe_install_packages package...   installs those not installed yet
+# (bench scripts name the tools they run this way).
+plyframe_install_packages() {
+  local missing=()
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done < <(cat "${lists[@]}")
+  done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "plyframe: installing ${missing[*]}" >&2
     local sudo=""

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fd_io.h"
@@ -54,9 +55,18 @@ namespace {
 
 // A byte buffer that is not zero-filled on allocation (the bytes are
 // overwritten at once, and zeroing megabytes per entry shows in profiles).
+// Moving one leaves the source empty.
 struct Bytes {
   std::unique_ptr<uint8_t[]> p;
   size_t size = 0, capacity = 0;
+  Bytes() = default;
+  Bytes(Bytes&& o) noexcept { *this = std::move(o); }
+  Bytes& operator=(Bytes&& o) noexcept {
+    p = std::move(o.p);
+    size = std::exchange(o.size, 0);
+    capacity = std::exchange(o.capacity, 0);
+    return *this;
+  }
   void reserve(size_t n) {
     if (n > capacity) {
       p.reset(new uint8_t[n]);
@@ -69,9 +79,9 @@ struct Bytes {
   }
 };
 
-// Raw deflate of one buffer into *out.  Falls back to stored blocks if the
-// compressor cannot fit its output (it never should with the slack given).
-void Deflate(const uint8_t* in, size_t len, Bytes* out) {
+// Raw deflate of one buffer into *out at ISA-L's fastest level; false when
+// the compressor cannot fit its output (it never should with the slack given).
+bool Deflate(const uint8_t* in, size_t len, Bytes* out) {
   out->reserve(len + len / 16 + 1024);
   // Zeroed first: the stateless init leaves fields (the window size among
   // them) as they were, and stack garbage there changed the bytes written.
@@ -86,26 +96,29 @@ void Deflate(const uint8_t* in, size_t len, Bytes* out) {
   s.avail_in = static_cast<uint32_t>(len);
   s.next_out = out->p.get();
   s.avail_out = static_cast<uint32_t>(std::min<size_t>(out->capacity, UINT32_MAX));
-  if (len < (1u << 31) && isal_deflate_stateless(&s) == COMP_OK) {
-    out->size = s.total_out;
-    return;
+  if (len >= (1u << 31) || isal_deflate_stateless(&s) != COMP_OK) return false;
+  out->size = s.total_out;
+  return true;
+}
+
+// Whether deflating an entry again is worth its time.  Layer images are
+// deflated already, but the long constant runs of a layer leave a periodic
+// stream behind that shrinks several times over; a tightly coded or noisy
+// image does not shrink, and is then only framed as stored blocks (CRC-32 and
+// a copy).  Two slices, a third and two thirds into the file (the rows of the
+// part rather than the empty border), are compressed as a sample; the entry
+// is deflated when they shrink below kWorthRatio of their size.
+bool WorthDeflating(const uint8_t* in, size_t len) {
+  constexpr size_t kSlice = 8 * 1024;
+  constexpr double kWorthRatio = 0.9;
+  if (len < 4 * kSlice) return false;  // a few stored-block bytes at most
+  thread_local Bytes probe;
+  size_t packed = 0;
+  for (size_t at : {len / 3, 2 * len / 3 - kSlice}) {
+    if (!Deflate(in + at, kSlice, &probe)) return false;
+    packed += probe.size;
   }
-  // Stored blocks: 1 header byte, LEN, NLEN, up to 65535 bytes each.
-  out->reserve(len + 5 * (len / 65535 + 1));
-  uint8_t* o = out->p.get();
-  size_t pos = 0;
-  do {
-    size_t n = std::min<size_t>(65535, len - pos);
-    *o++ = pos + n == len ? 1 : 0;
-    *o++ = static_cast<uint8_t>(n);
-    *o++ = static_cast<uint8_t>(n >> 8);
-    *o++ = static_cast<uint8_t>(~n);
-    *o++ = static_cast<uint8_t>(~n >> 8);
-    std::memcpy(o, in + pos, n);
-    o += n;
-    pos += n;
-  } while (pos < len);
-  out->size = static_cast<size_t>(o - out->p.get());
+  return double(packed) < kWorthRatio * double(2 * kSlice);
 }
 
 bool ReadWholeFile(const std::string& path, Bytes* data, std::string* err) {
@@ -136,18 +149,20 @@ struct Entry {
   std::string name, path;
   time_t mtime = 0;
   mode_t mode = 0;
-  // Filled once compressed; data dropped after the archive has copied it.
+  // Filled once loaded: the file's bytes (stored) or their deflate stream;
+  // the buffer goes back to the pool after the archive has copied it.
   enum State { Waiting, Working, Ready, Failed } state = Waiting;
   Bytes data;
+  bool stored = false;
   uint32_t crc = 0;
   uint64_t size = 0;
   std::string error;
-  size_t readPos = 0;
 };
 
-// Compresses entries ahead of the archive writer on all cores, at most
-// `window` entries ahead of the oldest one not yet copied, so memory stays
-// bounded whatever the number of layers.
+// Reads entries (CRC-32, and deflate where it pays) ahead of the archive
+// writer on all cores, at most `window` entries ahead of the oldest one not
+// yet copied, so memory stays bounded whatever the number of layers.  Entry
+// buffers are recycled, so their pages are faulted in once, not per layer.
 class Packer {
  public:
   explicit Packer(std::vector<Entry>& entries) : entries_(entries) {
@@ -164,46 +179,66 @@ class Packer {
     for (auto& t : workers_) t.join();
   }
 
-  // Makes entry i ready, compressing it here if no worker has taken it.
+  // Makes entry i ready, loading it here if no worker has taken it.
   bool ensure(size_t i) {
     std::unique_lock lk(mu_);
     Entry& e = entries_[i];
     if (e.state == Entry::Waiting) {
       e.state = Entry::Working;
       lk.unlock();
-      compress(e);
+      load(e);
       lk.lock();
       cv_.notify_all();
     }
     cv_.wait(lk, [&] { return e.state == Entry::Ready || e.state == Entry::Failed; });
     return e.state == Entry::Ready;
   }
-  // The archive has copied entry i: drop its bytes, let workers move on.
+  // The archive has copied entry i: recycle its buffer, let workers move on.
   void release(size_t i) {
     std::lock_guard lk(mu_);
-    entries_[i].data.clear();
+    recycle(std::move(entries_[i].data));
     released_ = std::max(released_, i + 1);
     cv_.notify_all();
   }
 
  private:
-  void compress(Entry& e) {
-    thread_local Bytes raw;  // reused per thread
+  // A pooled buffer (called without the lock held).
+  Bytes take() {
+    std::lock_guard lk(mu_);
+    if (pool_.empty()) return {};
+    Bytes b = std::move(pool_.back());
+    pool_.pop_back();
+    return b;
+  }
+  // Keeps a buffer for reuse (called with the lock held).
+  void recycle(Bytes&& b) {
+    if (b.capacity != 0 && pool_.size() < window_) pool_.push_back(std::move(b));
+    b.clear();
+  }
+  void load(Entry& e) {
+    Bytes raw = take();
     Bytes packed;
     std::string err;
-    bool ok = ReadWholeFile(e.path, &raw, &err);
-    if (ok) Deflate(raw.p.get(), raw.size, &packed);
-    uint32_t crc = ok ? crc32_gzip_refl(0, raw.p.get(), raw.size) : 0;
+    const bool ok = ReadWholeFile(e.path, &raw, &err);
+    const uint32_t crc = ok ? crc32_gzip_refl(0, raw.p.get(), raw.size) : 0;
+    bool stored = true;
+    if (ok && WorthDeflating(raw.p.get(), raw.size)) {
+      packed = take();
+      stored = !Deflate(raw.p.get(), raw.size, &packed);
+    }
     std::lock_guard lk(mu_);
     if (ok) {
       e.crc = crc;
       e.size = raw.size;
-      e.data = std::move(packed);
+      e.stored = stored;
+      e.data = std::move(stored ? raw : packed);
       e.state = Entry::Ready;
     } else {
       e.error = err;
       e.state = Entry::Failed;
     }
+    recycle(std::move(raw));
+    recycle(std::move(packed));
   }
   void run() {
     std::unique_lock lk(mu_);
@@ -215,7 +250,7 @@ class Packer {
       if (e.state != Entry::Waiting) continue;
       e.state = Entry::Working;
       lk.unlock();
-      compress(e);
+      load(e);
       lk.lock();
       cv_.notify_all();
     }
@@ -225,6 +260,7 @@ class Packer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::thread> workers_;
+  std::vector<Bytes> pool_;
   size_t next_ = 0, released_ = 0, window_ = 8;
   bool stop_ = false;
 };
@@ -388,7 +424,7 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
       break;
     }
     const ZipEntry z{e.name, e.crc, e.size, e.data.size, e.mtime, uint32_t(e.mode)};
-    writeOk = zip.Add(z, e.data.p.get());
+    writeOk = e.stored ? zip.AddStored(z, e.data.p.get()) : zip.Add(z, e.data.p.get());
     packer.release(i);
   }
   if (writeOk) writeOk = zip.Finish();

@@ -1,5 +1,7 @@
 #include "pack/zip_writer.h"
 
+#include <algorithm>
+
 namespace plyframe {
 
 namespace {
@@ -69,7 +71,7 @@ bool ZipWriter::put(const void* data, size_t n) {
   return n == 0 || out_.Write(data, n);
 }
 
-bool ZipWriter::Add(const ZipEntry& e, const uint8_t* data) {
+bool ZipWriter::putHeader(const ZipEntry& e) {
   Written w{e, offset_, 0, 0, NameFlags(e.name)};
   DosTime(e.mtime, &w.date, &w.time);
   // A layer image never reaches 4 GiB, but sizes that do are stored in a
@@ -89,8 +91,26 @@ bool ZipWriter::Add(const ZipEntry& e, const uint8_t* data) {
     x.u64(e.compSize);
     if (!put(x.b, x.n)) return false;
   }
-  if (!put(data, e.compSize)) return false;
   written_.push_back(std::move(w));
+  return true;
+}
+
+bool ZipWriter::Add(const ZipEntry& e, const uint8_t* data) {
+  return putHeader(e) && put(data, e.compSize);
+}
+
+bool ZipWriter::AddStored(ZipEntry e, const uint8_t* data) {
+  e.compSize = StoredDeflateSize(e.size);
+  if (!putHeader(e)) return false;
+  // Block header: BFINAL on the last block, BTYPE 00, then LEN and NLEN.
+  uint64_t pos = 0;
+  do {
+    const uint32_t n = uint32_t(std::min(kStoredBlockBytes, e.size - pos));
+    const uint8_t head[5] = {uint8_t(pos + n == e.size ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n),
+                             uint8_t(~n >> 8)};
+    if (!put(head, sizeof head) || !put(data + pos, n)) return false;
+    pos += n;
+  } while (pos < e.size);
   return true;
 }
 

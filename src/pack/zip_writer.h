@@ -1,6 +1,8 @@
 // The ZIP record layout: local headers, central directory and end records,
 // written front to back for entries whose sizes and CRC are known before
-// their data (no data descriptors).  Entries are Deflate; sizes, offsets and
+// their data (no data descriptors).  Entries are Deflate: either a stream the
+// caller compressed, or the bytes themselves framed as stored blocks (CRC-32
+// and a copy, for payloads that are compressed already).  Sizes, offsets and
 // counts beyond the classic fields get Zip64 records.  Compression, reading
 // files and choosing entries are the caller's.
 #pragma once
@@ -29,12 +31,22 @@ struct ZipEntry {
   uint32_t mode = 0;      // st_mode, stored as the Unix external attributes
 };
 
+// Bytes of a Deflate stream that holds n bytes in stored blocks: up to 65535
+// bytes a block, each after a 5-byte header; no bytes take one empty block.
+constexpr uint64_t kStoredBlockBytes = 65535;
+constexpr uint64_t StoredDeflateSize(uint64_t n) {
+  return n + 5 * (n == 0 ? 1 : (n + kStoredBlockBytes - 1) / kStoredBlockBytes);
+}
+
 class ZipWriter {
  public:
   explicit ZipWriter(ZipSink& out) : out_(out) {}
 
   // Writes e's local header, then its compressed bytes data[0..e.compSize).
   bool Add(const ZipEntry& e, const uint8_t* data);
+  // Writes e's local header, then data[0..e.size) as a Deflate stream of
+  // stored blocks; e.compSize is ignored (it is StoredDeflateSize(e.size)).
+  bool AddStored(ZipEntry e, const uint8_t* data);
   // Writes the central directory of the entries added, then (when counts or
   // offsets exceed the classic fields) the Zip64 end record and its locator,
   // then the end record.  With no entries the archive is the 22-byte end
@@ -50,6 +62,7 @@ class ZipWriter {
     uint16_t date, time, flags;
   };
   bool put(const void* data, size_t n);
+  bool putHeader(const ZipEntry& e);
 
   ZipSink& out_;
   std::vector<Written> written_;

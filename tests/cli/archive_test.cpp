@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -63,6 +65,53 @@ TEST(ArchiveTest, PacksEveryFileInByteOrderWithCrcTimeAndMode) {
   EXPECT_NEAR(static_cast<double>(entries[0].mtime), 1700000000.0, 2.0 + 14 * 3600);
   EXPECT_EQ((entries[3].external_attributes >> 16) & 0777, 0600u);
   EXPECT_TRUE(S_ISREG(entries[0].external_attributes >> 16));
+}
+
+// Already-compressed layer images are framed as stored blocks; images whose
+// deflate stream still repeats itself (long constant runs) are deflated
+// again.  Either way the entry is Deflate with the right CRC and sizes.
+TEST(ArchiveTest, EntriesAreStoredBlocksUnlessDeflatingShrinksThem) {
+  TempDir tmp;
+  auto dir = tmp / "frames";
+  std::filesystem::create_directory(dir);
+  std::mt19937 rng(11);
+  auto noise = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    return b;
+  };
+  std::string periodic;
+  while (periodic.size() < 300'000) periodic += "\x7a\xc3\x1f\x80\x02\x55\x19";
+  const std::map<std::string, std::string> files = {
+      {"1.png", noise(300'000)}, {"2.png", ""}, {"3.png", noise(100)}, {"4.png", periodic}};
+  for (const auto& [name, bytes] : files) WriteFile(dir / name, bytes);
+
+  std::string err;
+  auto zip = tmp / "out.zip";
+  ASSERT_TRUE(PackDirectory(dir.string(), zip.string(), &err)) << err;
+  std::vector<ZipEntry> entries;
+  ASSERT_TRUE(ReadZip(zip, &entries, &err)) << err;
+  ASSERT_EQ(entries.size(), files.size());
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.method, 8) << e.name;
+    EXPECT_EQ(e.bytes, files.at(e.name)) << e.name;
+  }
+  std::vector<test::LocalEntry> local;
+  ASSERT_TRUE(test::ReadLocalEntries(test::ReadFile(zip), &local, &err)) << err;
+  ASSERT_EQ(local.size(), files.size());
+  for (const auto& e : local) {
+    SCOPED_TRACE(e.name);
+    const std::string& content = files.at(e.name);
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.size, content.size());
+    EXPECT_EQ(e.crc, crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    if (e.name == "4.png") {
+      EXPECT_LT(e.compSize, content.size() / 10);
+    } else {
+      EXPECT_EQ(e.compSize, content.size() + 5 * std::max<size_t>(1, (content.size() + 65534) / 65535));
+      EXPECT_EQ(test::StoredBlocksContent(e.data), content);
+    }
+  }
 }
 
 // More than 65535 entries (a tall part at a fine layer height) need the Zip64

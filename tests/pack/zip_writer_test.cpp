@@ -69,6 +69,53 @@ TEST(ZipWriterTest, EntriesReadBackWithTheirFields) {
   }
 }
 
+// Stored-block entries at the block boundaries: empty (one empty final
+// block), one byte, exactly one full block, one byte more, several blocks.
+TEST(ZipWriterTest, StoredEntriesAreDeflateStreamsOfStoredBlocks) {
+  test::TempDir dir;
+  const size_t sizes[] = {0, 1, 65535, 65536, 200'000};
+  const size_t blocks[] = {1, 1, 1, 2, 4};
+  std::vector<std::string> contents;
+  StringSink sink;
+  ZipWriter zip(sink);
+  for (size_t len : sizes) {
+    std::string c(len, '\0');
+    for (size_t i = 0; i < len; ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ZipEntry e;
+    e.name = std::to_string(len) + ".png";
+    e.size = len;
+    e.crc = crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(c.data()), len);
+    e.compSize = 12345;  // ignored: the stored stream's size is known
+    ASSERT_TRUE(zip.AddStored(e, reinterpret_cast<const uint8_t*>(c.data())));
+    contents.push_back(std::move(c));
+  }
+  ASSERT_TRUE(zip.Finish());
+  EXPECT_EQ(zip.Offset(), sink.bytes.size());
+
+  std::vector<test::LocalEntry> local;
+  std::string err;
+  ASSERT_TRUE(test::ReadLocalEntries(sink.bytes, &local, &err)) << err;
+  ASSERT_EQ(local.size(), std::size(sizes));
+  for (size_t i = 0; i < local.size(); ++i) {
+    SCOPED_TRACE(local[i].name);
+    EXPECT_EQ(local[i].method, 8);
+    EXPECT_EQ(local[i].size, sizes[i]);
+    EXPECT_EQ(local[i].compSize, sizes[i] + 5 * blocks[i]);
+    EXPECT_EQ(local[i].compSize, StoredDeflateSize(sizes[i]));
+    EXPECT_EQ(test::StoredBlocksContent(local[i].data), contents[i]);
+  }
+  // And an independent reader inflates them and checks their CRC.
+  test::WriteFile(dir / "a.zip", sink.bytes);
+  std::vector<test::ZipEntry> got;
+  ASSERT_TRUE(test::ReadZip(dir / "a.zip", &got, &err)) << err;
+  ASSERT_EQ(got.size(), std::size(sizes));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].method, 8);
+    EXPECT_EQ(got[i].bytes, contents[i]) << got[i].name;
+    EXPECT_EQ(got[i].crc, local[i].crc);
+  }
+}
+
 TEST(ZipWriterTest, NoEntriesIsTheEndRecordAlone) {
   StringSink sink;
   ZipWriter zip(sink);

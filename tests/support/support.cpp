@@ -212,6 +212,52 @@ Converted ConvertBytes(const TempDir& dir, const std::string& name, const std::s
   return c;
 }
 
+namespace {
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+}  // namespace
+
+bool ReadLocalEntries(const std::string& archive, std::vector<LocalEntry>* out, std::string* err) {
+  out->clear();
+  size_t at = 0;
+  while (at + 4 <= archive.size() && Le(archive, at, 4) == 0x04034b50) {
+    if (at + 30 > archive.size()) return *err = "short local header", false;
+    LocalEntry e;
+    e.method = static_cast<uint16_t>(Le(archive, at + 8, 2));
+    e.crc = Le(archive, at + 14, 4);
+    e.compSize = Le(archive, at + 18, 4);
+    e.size = Le(archive, at + 22, 4);
+    const size_t nameLen = Le(archive, at + 26, 2), extraLen = Le(archive, at + 28, 2);
+    const size_t data = at + 30 + nameLen + extraLen;
+    if (data + e.compSize > archive.size()) return *err = "entry runs past the archive", false;
+    e.name = archive.substr(at + 30, nameLen);
+    e.data = archive.substr(data, e.compSize);
+    out->push_back(std::move(e));
+    at = data + out->back().compSize;
+  }
+  if (at + 4 > archive.size() || (Le(archive, at, 4) != 0x02014b50 && Le(archive, at, 4) != 0x06054b50))
+    return *err = "no central directory after the entries", false;
+  return true;
+}
+
+std::optional<std::string> StoredBlocksContent(const std::string& data) {
+  std::string content;
+  size_t at = 0;
+  for (;;) {
+    if (at + 5 > data.size()) return std::nullopt;
+    const uint8_t head = static_cast<uint8_t>(data[at]);
+    const uint32_t len = Le(data, at + 1, 2), nlen = Le(data, at + 3, 2);
+    // BTYPE 00 in bits 1-2; the rest of the header byte pads to a byte boundary.
+    if ((head & ~1u) != 0 || (len ^ nlen) != 0xffff || at + 5 + len > data.size()) return std::nullopt;
+    content.append(data, at + 5, len);
+    at += 5 + len;
+    if (head & 1) return at == data.size() ? std::optional<std::string>(content) : std::nullopt;
+  }
+}
+
 const ZipEntry* FindEntry(const std::vector<ZipEntry>& entries, const std::string& name) {
   for (const auto& e : entries)
     if (e.name == name) return &e;

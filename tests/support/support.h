@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,22 @@ struct ZipEntry {
 };
 // Reads every entry of a ZIP archive (libzip); false when it cannot be opened.
 bool ReadZip(const std::filesystem::path& p, std::vector<ZipEntry>* out, std::string* err = nullptr);
+
+// One entry as its local header records it, read from the archive's bytes
+// without a ZIP library (classic headers only, no Zip64).
+struct LocalEntry {
+  std::string name;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compSize = 0, size = 0;
+  std::string data;  // the compSize bytes after the header
+};
+// The local entries from the start of an archive up to its central
+// directory; false with *err set on a malformed header.
+bool ReadLocalEntries(const std::string& archive, std::vector<LocalEntry>* out, std::string* err);
+// When data is a Deflate stream made only of stored blocks (the last one
+// final, nothing after it), their content; otherwise nullopt.
+std::optional<std::string> StoredBlocksContent(const std::string& data);
 
 // One conversion through the binary: the input written as dir/name, the
 // binary run in dir with "-f name" and args, and the archive read back.
