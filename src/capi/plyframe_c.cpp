@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -17,6 +18,10 @@
 struct plyframe_converter {
   std::unique_ptr<plyframe::Converter> conv;
   std::atomic<bool> busy{false};  // plyframe_run is in progress
+  // Held while a call from another thread checks that no run is in progress
+  // and reads or changes the converter, and while a run marks itself busy:
+  // a run cannot start between such a check and its use.
+  mutable std::mutex idle;
 };
 
 namespace {
@@ -38,6 +43,7 @@ plyframe_status Guard(F&& f) noexcept {
 template <class F>
 plyframe_status Set(plyframe_converter* c, F&& f) noexcept {
   if (c == nullptr) return PLYFRAME_E_ARGUMENT;
+  std::lock_guard lock(c->idle);
   if (c->busy.load()) return PLYFRAME_E_BUSY;
   return Guard([&] {
     f(*c->conv);
@@ -110,7 +116,10 @@ plyframe_status plyframe_create(const char* file, plyframe_converter** out) {
 
 plyframe_status plyframe_destroy(plyframe_converter* c) {
   if (c == nullptr) return PLYFRAME_OK;
-  if (c->busy.load()) return PLYFRAME_E_BUSY;
+  {
+    std::lock_guard lock(c->idle);
+    if (c->busy.load()) return PLYFRAME_E_BUSY;
+  }
   delete c;
   return PLYFRAME_OK;
 }
@@ -206,8 +215,11 @@ plyframe_status plyframe_info(plyframe_converter* c, int32_t* layer_count) {
 
 plyframe_status plyframe_run(plyframe_converter* c) {
   if (c == nullptr) return PLYFRAME_E_ARGUMENT;
-  bool idle = false;
-  if (!c->busy.compare_exchange_strong(idle, true)) return PLYFRAME_E_BUSY;
+  {
+    std::lock_guard lock(c->idle);
+    if (c->busy.load()) return PLYFRAME_E_BUSY;
+    c->busy.store(true);
+  }
   const plyframe_status s = Guard([&] { return c->conv->SliceRender() ? PLYFRAME_OK : PLYFRAME_STOPPED; });
   c->busy.store(false);
   return s;
@@ -236,6 +248,7 @@ plyframe_status plyframe_kill(plyframe_converter* c) {
 
 plyframe_status plyframe_get_result(const plyframe_converter* c, plyframe_result* out) {
   if (c == nullptr || out == nullptr) return PLYFRAME_E_ARGUMENT;
+  std::lock_guard lock(c->idle);
   if (c->busy.load()) return PLYFRAME_E_BUSY;
   return Guard([&] {
     const plyframe::ConversionResult r = c->conv->Result();
