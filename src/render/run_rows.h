@@ -2,10 +2,12 @@
 // colour (anti-aliased edge pixels are pieces of one pixel).  Polygons are
 // composited onto it piece by piece with the rasteriser's exact rules, so
 // the work per polygon follows its outline, not its area, and the rows are
-// encoded as PNG without ever being expanded to pixels.
+// encoded as PNG without ever being expanded to pixels (the Up filter too is
+// computed on the pieces).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "render/rasterizer.h"
 
 namespace plyframe {
+
+class RunPngEncoder;
 
 class RunRows : private Rasterizer::SpanSink {
  public:
@@ -40,6 +44,9 @@ class RunRows : private Rasterizer::SpanSink {
     uint32_t value;
   };
   void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
+  static int64_t cost(std::span<const Piece> p, uint8_t filter, int32_t start = 0);
+  static void writeRow(RunPngEncoder& enc, std::span<const Piece> p);
+  static void upFiltered(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out);
 
   int32_t width_ = 0, height_ = 0;
   uint32_t background_ = 0;
