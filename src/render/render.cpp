@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "plyframe/log.h"
@@ -72,7 +73,8 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
 // Paints the areas as renderArea does (largest first, the check-back rule
 // reading the runs) and writes the PNG straight from the runs.
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
-                    int32_t width, int32_t height, const std::string& file, std::string* err) {
+                    int32_t width, int32_t height, const std::string& file, std::string* err,
+                    const RunDimming* dimming) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
@@ -96,7 +98,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       runs.FillPolygon(raster, poly.Points, 0, 0, 0);
     }
   }
-  return runs.SaveToFile(file, err);
+  return runs.SaveToFile(file, err, dimming);
 }
 // ---- end of the run path ----
 
@@ -158,9 +160,13 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       const bool islands = params.tally && params.tally->CheckingIslands();
       std::string err;
       bool saved;
-      if (!dims && !masks && !islands) {
-        // Nothing needs every pixel: the layer stays rows of runs.
-        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err);
+      if ((!dims || params.wall <= 0) && !masks && !islands) {
+        // Nothing needs every pixel (dimming without a wall scales runs):
+        // the layer stays rows of runs.
+        std::optional<RunDimming> dimming;
+        if (dims) dimming.emplace(params.dimmingType, layerNumber, params.dimAmount);
+        saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
+                               dimming ? &*dimming : nullptr);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;

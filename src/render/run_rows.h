@@ -20,6 +20,15 @@ namespace plyframe {
 
 class RunPngEncoder;
 
+// Dimming that needs no wall (wall 0), done on the runs as they are
+// encoded: the pixels Dimming would scale, scaled alike.
+struct RunDimming {
+  RunDimming(uint8_t dimmingType, int32_t layerNumber, uint8_t maxDimming);
+  bool checker;           // checkerboard, else homogeneous
+  int32_t layerNumber;
+  uint8_t table[256];     // the dimmed level of each byte
+};
+
 class RunRows : private Rasterizer::SpanSink {
  public:
   // An image of width x height pixels, every one `background` (a packed
@@ -34,19 +43,28 @@ class RunRows : private Rasterizer::SpanSink {
   void FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b);
   // Writes the pixels into img (allocated to the size by the caller).
   void Paint(RGBAImage& img) const;
-  // Encodes the image as PNG into sink / a file (see run_png_encoder.h).
-  bool Encode(PngSink& sink, std::string* err) const;
-  bool SaveToFile(const std::string& filePath, std::string* err) const;
+  // Encodes the image as PNG into sink / a file (see run_png_encoder.h),
+  // dimmed first when dimming is given.
+  bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr) const;
+  bool SaveToFile(const std::string& filePath, std::string* err,
+                  const RunDimming* dimming = nullptr) const;
 
  private:
   struct Piece {
     int32_t end;  // one past its last column; it starts where the one before ends
     uint32_t value;
   };
+  // A stretch of a row as it is encoded: pixels at even columns are `even`,
+  // at odd ones `odd` (equal but where checkerboard dimming alternates).
+  struct Strip {
+    int32_t end;
+    uint32_t even, odd;
+  };
   void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
-  static int64_t cost(std::span<const Piece> p, uint8_t filter, int32_t start = 0);
-  static void writeRow(RunPngEncoder& enc, std::span<const Piece> p);
-  static void upFiltered(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out);
+  void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
+  static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
+  static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
+  static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
 
   int32_t width_ = 0, height_ = 0;
   uint32_t background_ = 0;
@@ -54,6 +72,7 @@ class RunRows : private Rasterizer::SpanSink {
   // Pieces of each row; an empty row is all background.
   std::vector<std::vector<Piece>> rows_;
   std::vector<Piece> scratch_;
+  mutable std::vector<Strip> stripScratch_;
 };
 
 }  // namespace plyframe

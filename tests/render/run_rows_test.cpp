@@ -72,14 +72,24 @@ TEST(RunRows, CompositingMatchesThePixelRasteriser) {
   }
 }
 
-// Whole layers: the run path (no dimming, no mask) and the pixel path (a
-// mask that changes nothing) give the same pixels, with nested areas, holes
-// and the rule that a hole whose first point lies on black is painted solid.
+// Whole layers: the run path (no mask; no dimming or dimming without a
+// wall) and the pixel path (a mask that changes nothing) give the same
+// pixels, with nested areas, holes, the rule that a hole whose first point
+// lies on black is painted solid, and each dimming mode on odd and even
+// widths and layers.
 TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
+  struct Mode {
+    uint8_t type;
+    int32_t wall;
+    uint32_t skip;
+  };
+  const Mode modes[] = {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, -2, 0}, {2, 0, 9}};
   std::mt19937 rng(7);
   test::TempDir dir;
-  for (int round = 0; round < 30; ++round) {
-    const int32_t W = 20 + int32_t(rng() % 300), H = 20 + int32_t(rng() % 200);
+  for (int round = 0; round < 60; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 300), H = 1 + int32_t(rng() % 200);
+    const Mode mode = modes[size_t(round) % std::size(modes)];
+    const int32_t layer = 1 + int32_t(rng() % 12);
     LayerDrawer d = NewLayerDrawer(uint8_t(rng() | 1), uint8_t(rng()), uint8_t(rng()), 0.1);
     d.CheckBackBeforeEmpty = rng() % 2;
     const int groups = 1 + int(rng() % 5);
@@ -98,11 +108,12 @@ TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
     const std::vector<uint8_t> identity(size_t(W) * size_t(H) * 4, 255);
     const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
     LayerDrawer viaRuns = d, viaPixels = d;
-    RenderParams plain{.width = W, .height = H, .dimAmount = 255};
+    RenderParams plain{.width = W, .height = H, .dimmingType = mode.type, .wall = mode.wall,
+                       .dimAmount = uint8_t(rng()), .dimSkip = mode.skip};
     RenderParams masked = plain;
     masked.mask = identity;
-    viaRuns.Render(1, a, plain);
-    viaPixels.Render(1, b, masked);
+    viaRuns.Render(layer, a, plain);
+    viaPixels.Render(layer, b, masked);
     test::Image ia, ib;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(a), &ia));
     ASSERT_TRUE(test::DecodePng(test::ReadFile(b), &ib));
