@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 #include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/mask.h"
+#include "render/png_writer.h"
 #include "render/rasterizer.h"
 #include "support/support.h"
 
@@ -119,6 +122,47 @@ TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
     ASSERT_TRUE(test::DecodePng(test::ReadFile(b), &ib));
     ASSERT_EQ(ia.rgba.size(), ib.rgba.size());
     EXPECT_TRUE(ia.rgba == ib.rgba) << "round " << round;
+  }
+}
+
+// Rows of equal parts (a grid of anti-aliased discs, wider than the deflate
+// window at 12000 columns) are written with back-references to the earlier
+// parts of the row and Up-filtered rows; with checkerboard dimming the
+// parts alternate.  The PNG decodes to the painted pixels.
+TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
+  struct StringSink : PngSink {
+    std::string bytes;
+    bool Write(const uint8_t* d, size_t n, std::string*) override {
+      bytes.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }
+  };
+  for (const int32_t W : {301, 12000}) {
+    for (const int dimming : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(W) + " columns, dimming " + std::to_string(dimming));
+      const int32_t H = 40;
+      Rasterizer raster;
+      RunRows runs;
+      runs.Reset(W, H, RGBAImage::Pack(0, 0, 0, 255));
+      for (float cx = 7.3f; cx + 6 < float(W); cx += 19.0f + (cx > 5000 ? 2.0f : 0.0f)) {
+        std::vector<Point> disc;
+        for (int i = 0; i < 24; ++i)
+          disc.push_back({cx + 6.2f * std::cos(6.2831853f * float(i) / 24), 20.4f + 15.7f * std::sin(6.2831853f * float(i) / 24)});
+        runs.FillPolygon(raster, disc, 200, 180, 255);
+      }
+      const RunDimming dim(uint8_t(dimming), 3, 100);
+      StringSink sink;
+      std::string err;
+      ASSERT_TRUE(runs.Encode(sink, &err, dimming ? &dim : nullptr)) << err;
+      RGBAImage want;
+      ASSERT_TRUE(want.Allocate(W, H));
+      runs.Paint(want);
+      if (dimming) Dimming(W, H, 3, 0, 0, uint8_t(dimming), 100, 200, 180, 255, want.Span());
+      test::Image got;
+      ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
+      ASSERT_EQ(got.rgba.size(), want.Span().size());
+      EXPECT_TRUE(std::equal(got.rgba.begin(), got.rgba.end(), want.Span().begin()));
+    }
   }
 }
 
