@@ -236,7 +236,7 @@ void BM_RenderRectangle(benchmark::State& state) {
     state.PauseTiming();
     LayerDrawer d = proto;
     state.ResumeTiming();
-    d.Render(1, file, 0, nullptr, W, H, 0, 0, 255, 0);
+    d.Render(1, file, {.width = W, .height = H, .dimAmount = 255});
   }
   state.counters["png_bytes"] = double(std::filesystem::file_size(file));
   std::remove(file.c_str());

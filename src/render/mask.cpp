@@ -158,6 +158,11 @@ void MaskOffset(int32_t maskLen, std::span<uint8_t> pix, std::span<const uint8_t
   }
 }
 
+void DimmingLevels(uint8_t maxDimming, uint8_t levels[256]) {
+  const float t = static_cast<float>(maxDimming) / 255.0f;
+  for (int v = 0; v < 256; ++v) levels[v] = static_cast<uint8_t>(static_cast<float>(v) * t);
+}
+
 int DimmingColorKey(uint8_t r, uint8_t g, uint8_t b) {
   if (g > r && g > b) return 1;
   if (b > r && b > g) return 2;
@@ -270,7 +275,7 @@ void Dimming(int32_t width, int32_t height, int32_t layerNumber, int32_t wall, u
 
   const float t = static_cast<float>(maxDimming) / 255.0f;
   uint8_t dim[256];
-  for (int v = 0; v < 256; ++v) dim[v] = static_cast<uint8_t>(static_cast<float>(v) * t);
+  DimmingLevels(maxDimming, dim);
 
   // Checkerboard: in a row whose parity differs from the layer's the odd
   // pixel indices are dimmed, otherwise the even ones; so p + row + layer even.

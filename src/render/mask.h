@@ -77,6 +77,9 @@ bool wallCheck(int64_t count, int32_t wall, int32_t width, int colorKey, uint8_t
 // The edge-detection channel of a solid colour (0 red, 1 green, 2 blue) and
 // the threshold in it, as Dimming uses them.
 int DimmingColorKey(uint8_t r, uint8_t g, uint8_t b);
+// The dimmed level of every byte value: trunc(v * maxDimming / 255) in
+// single precision, as Dimming scales.
+void DimmingLevels(uint8_t maxDimming, uint8_t levels[256]);
 uint8_t DimmingThreshold(uint8_t keyValue, uint8_t maxDimming);
 
 }  // namespace plyframe

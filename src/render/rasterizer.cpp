@@ -22,6 +22,7 @@ void Rasterizer::prepare(int32_t width) {
     cover_.assign(size_t(width) + 1, 0.0);
     area_.assign(size_t(width) + 1, 0.0);
     touched_.assign((size_t(width) + 1 + 63) / 64, 0);
+    touchedWords_.assign((touched_.size() + 63) / 64, 0);
   }
   touchedLo_ = 0;
   touchedHi_ = -1;
@@ -32,6 +33,7 @@ inline void Rasterizer::deposit(int32_t cell, double cover, double area) {
   area_[cell] += area;
   const int32_t word = cell >> 6;
   touched_[word] |= uint64_t{1} << (cell & 63);
+  touchedWords_[word >> 6] |= uint64_t{1} << (word & 63);
   if (touchedHi_ < touchedLo_) {
     touchedLo_ = touchedHi_ = word;
   } else {
@@ -129,6 +131,27 @@ inline uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma, u
 }
 }  // namespace
 
+// Visits the touched cells of the row in ascending order, clearing their
+// marks.
+template <class Visit>
+void Rasterizer::takeTouched(Visit&& visit) {
+  for (int32_t s = touchedLo_ >> 6; s <= touchedHi_ >> 6; ++s) {
+    uint64_t words = touchedWords_[size_t(s)];
+    touchedWords_[size_t(s)] = 0;
+    while (words) {
+      const int32_t w = s * 64 + std::countr_zero(words);
+      words &= words - 1;
+      uint64_t bits = touched_[size_t(w)];
+      touched_[size_t(w)] = 0;
+      while (bits) {
+        const int32_t c = w * 64 + std::countr_zero(bits);
+        bits &= bits - 1;
+        visit(c);
+      }
+    }
+  }
+}
+
 void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b) {
   if (touchedHi_ < touchedLo_) return;
   // Pixels are written only from the first touched cell on: left of it the
@@ -148,36 +171,30 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
       fresh ? img.ClaimSpan(rowIndex, first, last + 1) : img.TouchSpan(rowIndex, first, last + 1);
   double acc = 0.0;        // cover of all cells left of the current one
   int32_t runFrom = first; // first pixel of the pending run after the last cell
-  for (int32_t w = touchedLo_; w <= touchedHi_; ++w) {
-    uint64_t bits = touched_[w];
-    touched_[w] = 0;
-    while (bits) {
-      const int32_t c = w * 64 + std::countr_zero(bits);
-      bits &= bits - 1;
-      if (fresh) {
-        if (runFrom < c)
-          RGBAImage::FillWords(row + runFrom, size_t(c - runFrom), Over(bg, r, g, b, MaskValue(acc), packed));
-      } else {
-        PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
-      }
-      const double cover = cover_[c];
-      const double v = acc + cover - area_[c];
-      cover_[c] = 0.0;
-      area_[c] = 0.0;
-      acc += cover;
-      if (c < width_) {
-        const uint32_t ma = MaskValue(v);
-        if (fresh) {
-          row[c] = Over(bg, r, g, b, ma, packed);
-        } else if (ma == 65535) {
-          row[c] = packed;
-        } else if (ma != 0) {
-          CompositePixel(row + c, r, g, b, ma);
-        }
-      }
-      runFrom = c + 1;
+  takeTouched([&](int32_t c) {
+    if (fresh) {
+      if (runFrom < c)
+        RGBAImage::FillWords(row + runFrom, size_t(c - runFrom), Over(bg, r, g, b, MaskValue(acc), packed));
+    } else {
+      PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
     }
-  }
+    const double cover = cover_[c];
+    const double v = acc + cover - area_[c];
+    cover_[c] = 0.0;
+    area_[c] = 0.0;
+    acc += cover;
+    if (c < width_) {
+      const uint32_t ma = MaskValue(v);
+      if (fresh) {
+        row[c] = Over(bg, r, g, b, ma, packed);
+      } else if (ma == 65535) {
+        row[c] = packed;
+      } else if (ma != 0) {
+        CompositePixel(row + c, r, g, b, ma);
+      }
+    }
+    runFrom = c + 1;
+  });
   const uint32_t tail = MaskValue(acc);
   if (tail != 0 && runFrom < width_) {
     if (fresh) {
@@ -195,8 +212,8 @@ void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g
 // Columns [from, to) of the current row as a span with the mask value of v
 // (skipped when it paints nothing), mirroring sweepRow's painting.
 void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
-  if (touchedHi_ < touchedLo_) return;
   spans_.clear();
+  if (touchedHi_ < touchedLo_) return;
   auto add = [&](int32_t from, int32_t to, uint32_t ma) {
     if (from >= to || ma == 0) return;
     spans_.push_back({from, to, ma});
@@ -204,22 +221,16 @@ void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
   const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
   double acc = 0.0;
   int32_t runFrom = first;
-  for (int32_t w = touchedLo_; w <= touchedHi_; ++w) {
-    uint64_t bits = touched_[w];
-    touched_[w] = 0;
-    while (bits) {
-      const int32_t c = w * 64 + std::countr_zero(bits);
-      bits &= bits - 1;
-      add(runFrom, c, MaskValue(acc));
-      const double cover = cover_[c];
-      const double v = acc + cover - area_[c];
-      cover_[c] = 0.0;
-      area_[c] = 0.0;
-      acc += cover;
-      if (c < width_) add(c, c + 1, MaskValue(v));
-      runFrom = c + 1;
-    }
-  }
+  takeTouched([&](int32_t c) {
+    add(runFrom, c, MaskValue(acc));
+    const double cover = cover_[c];
+    const double v = acc + cover - area_[c];
+    cover_[c] = 0.0;
+    area_[c] = 0.0;
+    acc += cover;
+    if (c < width_) add(c, c + 1, MaskValue(v));
+    runFrom = c + 1;
+  });
   if (runFrom < width_) add(runFrom, width_, MaskValue(acc));
   touchedLo_ = 0;
   touchedHi_ = -1;
@@ -230,18 +241,23 @@ void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g
                              RGBAImage& img) {
   if (pts.size() < 3 || img.Empty()) return;
   prepare(img.Width);
-  scan(pts, img.Height, [&](int32_t row) { sweepRow(img, row, r, g, b); });
+  scan(pts, img.Height, [&](int32_t row) { sweepRow(img, row, r, g, b); },
+       [](int32_t) { return false; });
 }
 
 void Rasterizer::FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height,
                                   SpanSink& out) {
   if (pts.size() < 3 || width <= 0 || height <= 0) return;
   prepare(width);
-  scan(pts, height, [&](int32_t row) { sweepSpans(row, out); });
+  scan(pts, height, [&](int32_t row) { sweepSpans(row, out); },
+       [&](int32_t row) {
+         if (!spans_.empty()) out.Spans(row, spans_);
+         return true;
+       });
 }
 
-template <class Sweep>
-void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep) {
+template <class Sweep, class Repeat>
+void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep, Repeat&& repeat) {
   const size_t n = pts.size();
 
   edges_.clear();
@@ -278,31 +294,53 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep) {
   active_.clear();
   size_t next = 0;
   int32_t row = order_[0].rowFirst;
+  // A row whose active edges are all vertical and span it whole deposits
+  // exactly what the row before deposited when that row was such a row too
+  // with the same edges in the same order: its sweep is the same, and
+  // repeat(row) may stand for it (false: sweep it all the same).
+  bool steady = false;
   while (row < H) {
+    bool changed = false;
     while (next < order_.size() && order_[next].rowFirst <= row) {
       active_.push_back(order_[next].edge);
       ++next;
+      changed = true;
     }
     if (active_.empty()) {
       if (next >= order_.size()) break;
       row = order_[next].rowFirst;
+      steady = false;
       continue;
     }
     const double top = row, bottom = row + 1.0;
+    bool whole = true;
+    for (const uint32_t k : active_) {
+      const Edge& e = edges_[k];
+      if (e.x0 != e.x1 || e.y0 > top || e.y1 < bottom) {
+        whole = false;
+        break;
+      }
+    }
+    const bool repeated = whole && steady && !changed && repeat(row);
+    bool removed = false;
     for (size_t k = 0; k < active_.size();) {
       const Edge& e = edges_[active_[k]];
-      const double ya = std::max(e.y0, top), yb = std::min(e.y1, bottom);
-      const double xa = ya == e.y0 ? e.x0 : e.x0 + (ya - e.y0) * e.dxdy;
-      const double xb = yb == e.y1 ? e.x1 : e.x0 + (yb - e.y0) * e.dxdy;
-      depositRow(xa, ya, xb, yb, e.sign);
+      if (!repeated) {
+        const double ya = std::max(e.y0, top), yb = std::min(e.y1, bottom);
+        const double xa = ya == e.y0 ? e.x0 : e.x0 + (ya - e.y0) * e.dxdy;
+        const double xb = yb == e.y1 ? e.x1 : e.x0 + (yb - e.y0) * e.dxdy;
+        depositRow(xa, ya, xb, yb, e.sign);
+      }
       if (e.rowLast <= row) {
         active_[k] = active_.back();
         active_.pop_back();
+        removed = true;
       } else {
         ++k;
       }
     }
-    sweep(row);
+    if (!repeated) sweep(row);
+    steady = whole && !removed;
     ++row;
   }
 }

@@ -86,10 +86,13 @@ class Rasterizer {
   void deposit(int32_t cell, double cover, double area);
   void sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b);
   void sweepSpans(int32_t rowIndex, SpanSink& out);
+  template <class Visit>
+  void takeTouched(Visit&& visit);
   // Edge setup and the row walk shared by both fills; sweep(row) is called
-  // for every row with deposits.
-  template <class Sweep>
-  void scan(const std::vector<Point>& pts, int32_t height, Sweep&& sweep);
+  // for every row with deposits, except rows that repeat the row before
+  // (vertical edges only) where repeat(row) answers true.
+  template <class Sweep, class Repeat>
+  void scan(const std::vector<Point>& pts, int32_t height, Sweep&& sweep, Repeat&& repeat);
   std::vector<SpanSink::Span> spans_;
 
   struct EdgeKey {
@@ -106,6 +109,9 @@ class Rasterizer {
   std::vector<double> cover_, area_;
   // One bit per touched cell of the current row, and the span of words used.
   std::vector<uint64_t> touched_;
+  // One bit per word of touched_ that has a bit set, so that a sweep skips
+  // the untouched stretch between a wide polygon's edges 4096 cells at a time.
+  std::vector<uint64_t> touchedWords_;
   int32_t touchedLo_ = 0, touchedHi_ = -1;
 };
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "plyframe/log.h"
@@ -75,7 +76,7 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
 // too when lit is given.
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
                     int32_t width, int32_t height, const std::string& file, std::string* err,
-                    LitRuns* lit) {
+                    const RunDimming* dimming, LitRuns* lit) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
@@ -100,7 +101,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
     }
   }
   if (lit) runs.Lit(*lit);
-  return runs.SaveToFile(file, err);
+  return runs.SaveToFile(file, err, dimming);
 }
 // ---- end of the run path ----
 
@@ -162,10 +163,16 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       const bool wantLit = (params.tally && params.tally->CheckingIslands()) || params.preview;
       std::string err;
       bool saved;
-      if (!dims && !masks) {
-        // Nothing needs every pixel: the layer stays rows of runs.
+      std::optional<RunDimming> dimming;
+      if (dims && params.wall <= 0) dimming.emplace(params.dimmingType, layerNumber, params.dimAmount);
+      // Lit means lit after dimming, and the run rows are read before it:
+      // when dimming darkens the faintest levels, the dimmed frame is read.
+      const bool litNeedsFrame = wantLit && dimming && dimming->LowestLit() > 1;
+      if ((!dims || dimming) && !masks && !litNeedsFrame) {
+        // Nothing needs every pixel (dimming without a wall scales runs):
+        // the layer stays rows of runs.
         saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
-                               wantLit ? &runs : nullptr);
+                               dimming ? &*dimming : nullptr, wantLit ? &runs : nullptr);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;

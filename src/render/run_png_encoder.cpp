@@ -152,6 +152,7 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   adlerB_ = 0;
   pendingDistance_ = 0;
   pendingLength_ = 0;
+  repeatDistance_ = 0;
   tokens_.clear();
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0u);
   std::fill(std::begin(distFreq_), std::end(distFreq_), 0u);
@@ -166,7 +167,7 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   ihdr[8] = 8;   // bits per sample
   ihdr[9] = 2;   // truecolour
   ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering (every row uses filter 0)
+  ihdr[11] = 0;  // adaptive filtering (a filter type per row)
   ihdr[12] = 0;  // no interlace
   if (!sink.Write(kSignature, 8, err) || !WriteChunk(sink, "IHDR", ihdr, 13, err)) return false;
   out_.push_back(0x78);  // 32 KiB window
@@ -213,7 +214,13 @@ void RunPngEncoder::flushPending() {
 }
 
 void RunPngEncoder::emitByte(uint8_t v) {
-  if (pendingDistance_ != 0 && byteAt(pendingDistance_) == v) {
+  if (repeatDistance_ != 0) {
+    if (pendingDistance_ != repeatDistance_) {
+      flushPending();
+      pendingDistance_ = repeatDistance_;
+    }
+    ++pendingLength_;
+  } else if (pendingDistance_ != 0 && byteAt(pendingDistance_) == v) {
     ++pendingLength_;
   } else {
     flushPending();
@@ -230,9 +237,10 @@ void RunPngEncoder::emitByte(uint8_t v) {
 // n bytes repeating the last `distance` bytes (distance <= 8 and <= pos_).
 void RunPngEncoder::copy(uint32_t distance, uint64_t n) {
   if (n == 0) return;
-  if (pendingDistance_ != distance) {
+  const uint32_t written = repeatDistance_ != 0 ? repeatDistance_ : distance;
+  if (pendingDistance_ != written) {
     flushPending();
-    pendingDistance_ = distance;
+    pendingDistance_ = written;
   }
   pendingLength_ += n;
   // The repeated pattern p[0..d): the bytes at distances d, d - 1, ..., 1.
@@ -262,7 +270,19 @@ void RunPngEncoder::copy(uint32_t distance, uint64_t n) {
   pos_ += n;
 }
 
-void RunPngEncoder::BeginRow() { emitByte(0); }
+void RunPngEncoder::BeginRow(uint8_t filter) { emitByte(filter); }
+
+void RunPngEncoder::BeginRepeat(uint32_t distance) {
+  flushPending();
+  repeatDistance_ = distance;
+}
+
+// The repeat is written out, so that no back-reference longer than the
+// eight bytes of history is left pending for emitByte to test.
+void RunPngEncoder::EndRepeat() {
+  flushPending();
+  repeatDistance_ = 0;
+}
 
 void RunPngEncoder::Run(uint32_t pixel, uint64_t count) {
   if (count == 0) return;

@@ -1,6 +1,7 @@
 // PNG output from rows of runs: 8-bit truecolour (colour type 2), no
-// interlace, filter 0 on every row, one zlib stream of dynamic-Huffman
-// deflate blocks written by our own encoder.
+// interlace, one zlib stream of dynamic-Huffman deflate blocks written by our
+// own encoder.  Each row names its filter type (0 None unless the caller
+// chooses another) and is given already filtered.
 //
 // A row is given as constant runs and literal pixels.  A constant run costs
 // the same whatever its length: its first pixel is written as literals (or
@@ -31,12 +32,20 @@ class RunPngEncoder {
   // Writes the PNG signature and header to sink and starts the image data.
   // False (with a reason) on an empty or oversized size or a sink failure.
   bool Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err);
-  // Each row is BeginRow followed by exactly width pixels, left to right.
-  void BeginRow();
+  // Each row is BeginRow followed by exactly width pixels, left to right;
+  // filter is the row's PNG filter type, the pixels its filtered bytes.
+  void BeginRow(uint8_t filter = 0);
   void Run(uint32_t pixel, uint64_t count);
   // count pixels alternating first, second, first, ...
   void Alternating(uint32_t first, uint32_t second, uint64_t count);
   void Pixels(const uint32_t* px, size_t count);
+  // The pixels given between BeginRepeat and EndRepeat repeat, byte for
+  // byte, the stream `distance` bytes back (3 <= distance <= 32768, within
+  // the stream so far): they are written as back-references at that
+  // distance, whatever their content; Run, Alternating and Pixels still
+  // give their bytes (for the checksum and what follows).
+  void BeginRepeat(uint32_t distance);
+  void EndRepeat();
   // Ends the image; false (with the first reason) when any write failed.
   bool Finish(std::string* err);
 
@@ -69,6 +78,8 @@ class RunPngEncoder {
   // Back-reference being extended: distance (0 when none) and length.
   uint32_t pendingDistance_ = 0;
   uint64_t pendingLength_ = 0;
+  // Distance of the repeat being written (BeginRepeat), 0 outside one.
+  uint32_t repeatDistance_ = 0;
   // Tokens of the current block and their symbol counts.
   std::vector<Token> tokens_;
   uint32_t litFreq_[286] = {};

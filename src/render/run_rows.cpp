@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render/islands.h"
+#include "render/mask.h"
 #include "render/run_png_encoder.h"
 
 namespace plyframe {
@@ -118,39 +119,230 @@ void RunRows::Paint(RGBAImage& img) const {
   }
 }
 
-bool RunRows::Encode(PngSink& sink, std::string* err) const {
-  thread_local RunPngEncoder enc;
-  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
-  for (int32_t r = 0; r < height_; ++r) {
-    enc.BeginRow();
-    const std::vector<Piece>& p = rows_[size_t(r)];
-    if (p.empty()) {
-      enc.Run(background_, uint64_t(width_));
-      continue;
+namespace {
+
+// The red, green and blue bytes of a minus those of b, byte by byte modulo
+// 256 (alpha 0).
+inline uint32_t SubRgb(uint32_t a, uint32_t b) {
+  constexpr uint32_t kHigh = 0x80808080u;
+  return (((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh)) & 0x00ffffffu;
+}
+
+inline bool Grey(uint32_t v) { return uint8_t(v) == uint8_t(v >> 8) && uint8_t(v) == uint8_t(v >> 16); }
+
+inline uint32_t Scaled(uint32_t v, const uint8_t* table) {
+  return RGBAImage::Pack(table[uint8_t(v)], table[uint8_t(v >> 8)], table[uint8_t(v >> 16)], uint8_t(v >> 24));
+}
+
+}  // namespace
+
+RunDimming::RunDimming(uint8_t dimmingType, int32_t layer, uint8_t maxDimming)
+    : checker(dimmingType == 1), layerNumber(layer) {
+  DimmingLevels(maxDimming, table);
+}
+
+// What writing strips (the first starting at column start) after the byte
+// `filter` costs, roughly in literals: a lone pixel is three literals, a run
+// one literal per new byte and a back-reference (an alternating run twice
+// that); a grey run that continues that byte only extends it.
+int64_t RunRows::cost(std::span<const Strip> p, uint8_t filter, int32_t start) {
+  const int32_t first = start;
+  int64_t c = 0;
+  for (const Strip& q : p) {
+    if (q.end - start == 1) {
+      c += 3;
+    } else if (q.even != q.odd) {
+      c += 8;
+    } else if (Grey(q.even)) {
+      c += start == first && uint8_t(q.even) == filter ? 1 : 2;
+    } else {
+      c += 4;
     }
-    int32_t c = 0;
-    for (const Piece& q : p) {
-      if (q.end - c == 1) {
-        enc.Pixels(&q.value, 1);
-      } else {
-        enc.Run(q.value, uint64_t(q.end - c));
+    start = q.end;
+  }
+  return c;
+}
+
+// The Up-filtered row: the difference of the row and the one above over
+// each stretch where both are constant, equal neighbours joined.
+void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above,
+                         std::vector<Strip>& out) {
+  out.clear();
+  size_t i = 0, j = 0;
+  while (i < row.size() && j < above.size()) {
+    const int32_t end = std::min(row[i].end, above[j].end);
+    const uint32_t e = SubRgb(row[i].even, above[j].even), o = SubRgb(row[i].odd, above[j].odd);
+    if (!out.empty() && out.back().even == e && out.back().odd == o) {
+      out.back().end = end;
+    } else {
+      out.push_back({end, e, o});
+    }
+    if (row[i].end == end) ++i;
+    if (above[j].end == end) ++j;
+  }
+}
+
+// Row r as strips, dimmed when asked: the dimmed pixels of the candidate
+// range (Dimming with no wall: linear indices from width + 1 up to the last
+// pixel, excluded) scaled by the dimming levels; checkerboard dimming takes
+// those with index + row + layer even, every second column.
+void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const {
+  out.clear();
+  const std::vector<Piece>& p = rows_[size_t(r)];
+  if (p.empty()) {
+    out.push_back({width_, background_, background_});
+  } else {
+    for (const Piece& q : p) out.push_back({q.end, q.value, q.value});
+  }
+  if (!dim) return;
+  const int64_t W = width_, n = W * height_, rowStart = W * r;
+  const int64_t lo = std::max<int64_t>(W + 1, rowStart) - rowStart;
+  const int64_t hi = std::min<int64_t>(n - 1, rowStart + W) - rowStart;
+  if (lo >= hi) return;
+  // Which columns are dimmed: both, the even or the odd ones.
+  bool even = true, odd = true;
+  if (dim->checker) {
+    const bool evenDimmed = ((rowStart + r + dim->layerNumber) & 1) == 0;
+    even = evenDimmed;
+    odd = !evenDimmed;
+  }
+  stripScratch_.clear();
+  int32_t start = 0;
+  auto put = [&](int32_t end, uint32_t e, uint32_t o) {
+    if (!stripScratch_.empty() && stripScratch_.back().even == e && stripScratch_.back().odd == o) {
+      stripScratch_.back().end = end;
+    } else {
+      stripScratch_.push_back({end, e, o});
+    }
+  };
+  for (const Strip& q : out) {
+    // Columns [start, q.end): before lo, inside [lo, hi), after hi.
+    const int32_t a = int32_t(std::clamp<int64_t>(lo, start, q.end));
+    const int32_t b = int32_t(std::clamp<int64_t>(hi, start, q.end));
+    if (start < a) put(a, q.even, q.odd);
+    if (a < b)
+      put(b, even ? Scaled(q.even, dim->table) : q.even, odd ? Scaled(q.odd, dim->table) : q.odd);
+    if (b < q.end) put(q.end, q.even, q.odd);
+    start = q.end;
+  }
+  out.swap(stripScratch_);
+}
+
+// Writes the (filtered) strips of one row.  A stretch of strips that
+// repeats an earlier stretch of the row exactly (the same lengths and
+// values, as a row of equal parts has) is written as one back-reference to
+// it: strips are looked up by themselves and their successor in a small
+// hash table, so the search costs a few steps per strip.
+void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
+  // Shortest repeat worth a back-reference, in the units of cost().
+  constexpr int64_t kMinRepeat = 8;
+  // Farthest repeat: deflate reaches 32768 bytes back.
+  constexpr int32_t kMaxDistance = 32768 / 3;
+  const size_t n = p.size();
+  thread_local std::vector<int32_t> starts;
+  thread_local std::vector<uint32_t> table;
+  starts.resize(n + 1);
+  starts[0] = 0;
+  for (size_t i = 0; i < n; ++i) starts[i + 1] = p[i].end;
+  const bool search = n >= 6;
+  size_t mask = 0;
+  if (search) {
+    size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    table.assign(size, UINT32_MAX);
+    mask = size - 1;
+  }
+  auto len = [&](size_t i) { return starts[i + 1] - starts[i]; };
+  // Strips that alternate give the same bytes only at the same column
+  // parity; constant ones at any column.
+  auto alike = [&](size_t a, size_t b) {
+    return p[a].even == p[b].even && p[a].odd == p[b].odd &&
+           (p[a].even == p[a].odd || ((starts[a] ^ starts[b]) & 1) == 0);
+  };
+  auto same = [&](size_t a, size_t b) { return alike(a, b) && len(a) == len(b); };
+  auto slot = [&](size_t i) {
+    uint64_t h = (uint64_t(p[i].even ^ (p[i].odd << 1)) << 32 | uint32_t(len(i))) * 0x9e3779b97f4a7c15ull;
+    h ^= (uint64_t(p[i + 1].even ^ (p[i + 1].odd << 1)) << 32 | uint32_t(len(i + 1))) * 0xc2b2ae3d27d4eb4full;
+    return size_t(h >> 40) & mask;
+  };
+  auto write = [&](size_t i, int32_t from, int32_t to) {
+    const Strip& q = p[i];
+    if (to - from == 1) {
+      enc.Pixels((from & 1) ? &q.odd : &q.even, 1);
+    } else if (q.even == q.odd) {
+      enc.Run(q.even, uint64_t(to - from));
+    } else if (from & 1) {
+      enc.Alternating(q.odd, q.even, uint64_t(to - from));
+    } else {
+      enc.Alternating(q.even, q.odd, uint64_t(to - from));
+    }
+  };
+  for (size_t i = 0; i < n;) {
+    if (search && i + 1 < n) {
+      const size_t s = slot(i);
+      const uint32_t j = table[s];
+      table[s] = uint32_t(i);
+      if (j != UINT32_MAX && starts[i] - starts[j] <= kMaxDistance && same(j, i) && same(j + 1, i + 1)) {
+        size_t k = 2;
+        while (i + k < n && same(j + k, i + k)) ++k;
+        // The next strip may still begin alike.
+        const int32_t partial = i + k < n && alike(j + k, i + k) ? std::min(len(j + k), len(i + k)) : 0;
+        if (cost(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
+          enc.BeginRepeat(uint32_t(3 * (starts[i] - starts[j])));
+          for (size_t q = i; q < i + k; ++q) write(q, starts[q], starts[q + 1]);
+          if (partial > 0) write(i + k, starts[i + k], starts[i + k] + partial);
+          enc.EndRepeat();
+          for (size_t q = i + 1; q + 1 < i + k; ++q) table[slot(q)] = uint32_t(q);
+          i += k;
+          if (partial > 0) {
+            if (starts[i] + partial < starts[i + 1]) write(i, starts[i] + partial, starts[i + 1]);
+            ++i;
+          }
+          continue;
+        }
       }
-      c = q.end;
     }
+    write(i, starts[i], starts[i + 1]);
+    ++i;
+  }
+}
+
+bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming) const {
+  thread_local RunPngEncoder enc;
+  thread_local std::vector<Strip> row, above, up;
+  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
+  // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
+  // a row that repeats the one above (the inside of a solid area) is then a
+  // run of zeros, whatever its edges.
+  for (int32_t r = 0; r < height_; ++r) {
+    strips(r, dimming, row);
+    std::span<const Strip> p = row;
+    uint8_t filter = 0;
+    if (r > 0) {
+      upFiltered(row, above, up);
+      if (cost(up, 2) < cost(row, 0)) {
+        filter = 2;
+        p = up;
+      }
+    }
+    enc.BeginRow(filter);
+    writeRow(enc, p);
+    row.swap(above);
   }
   return enc.Finish(err);
 }
 
-bool RunRows::SaveToFile(const std::string& filePath, std::string* err) const {
-  return WritePngFile(filePath, [this](PngSink& sink, std::string* e) { return Encode(sink, e); }, err);
+bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming) const {
+  return WritePngFile(
+      filePath, [this, dimming](PngSink& sink, std::string* e) { return Encode(sink, e, dimming); }, err);
 }
 
 void RunRows::Lit(LitRuns& out) const {
-  const uint32_t colour = RGBAImage::Pack(255, 255, 255, 0);
+  auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
   out.height = height_;
   out.rowStart.assign(size_t(height_) + 1, 0);
   out.runs.clear();
-  const bool litBackground = (background_ & colour) != 0;
+  const bool litBackground = isLit(background_);
   for (int32_t r = 0; r < height_; ++r) {
     out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
     const std::vector<Piece>& p = rows_[size_t(r)];
@@ -160,7 +352,7 @@ void RunRows::Lit(LitRuns& out) const {
     }
     int32_t c = 0, start = -1;
     for (const Piece& q : p) {
-      const bool lit = (q.value & colour) != 0;
+      const bool lit = isLit(q.value);
       if (lit && start < 0) start = c;
       if (!lit && start >= 0) {
         out.runs.emplace_back(start, c);

@@ -2,10 +2,12 @@
 // colour (anti-aliased edge pixels are pieces of one pixel).  Polygons are
 // composited onto it piece by piece with the rasteriser's exact rules, so
 // the work per polygon follows its outline, not its area, and the rows are
-// encoded as PNG without ever being expanded to pixels.
+// encoded as PNG without ever being expanded to pixels (the Up filter too is
+// computed on the pieces).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,23 @@
 namespace plyframe {
 
 struct LitRuns;
+
+class RunPngEncoder;
+
+// Dimming that needs no wall (wall 0), done on the runs as they are
+// encoded: the pixels Dimming would scale, scaled alike.
+struct RunDimming {
+  RunDimming(uint8_t dimmingType, int32_t layerNumber, uint8_t maxDimming);
+  bool checker;           // checkerboard, else homogeneous
+  int32_t layerNumber;
+  uint8_t table[256];     // the dimmed level of each byte
+  // The lowest level that stays lit (1 and up) when dimmed; 256 if none.
+  int LowestLit() const {
+    int v = 1;
+    while (v < 256 && table[v] == 0) ++v;
+    return v;
+  }
+};
 
 class RunRows : private Rasterizer::SpanSink {
  public:
@@ -32,11 +51,13 @@ class RunRows : private Rasterizer::SpanSink {
   void FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b);
   // Writes the pixels into img (allocated to the size by the caller).
   void Paint(RGBAImage& img) const;
-  // Encodes the image as PNG into sink / a file (see run_png_encoder.h).
-  bool Encode(PngSink& sink, std::string* err) const;
-  bool SaveToFile(const std::string& filePath, std::string* err) const;
+  // Encodes the image as PNG into sink / a file (see run_png_encoder.h),
+  // dimmed first when dimming is given.
+  bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr) const;
+  bool SaveToFile(const std::string& filePath, std::string* err,
+                  const RunDimming* dimming = nullptr) const;
   // The lit pixels (any colour byte at least 1) of every row as runs, read
-  // from the pieces without expanding them to pixels.
+  // from the pieces without expanding them to pixels (undimmed).
   void Lit(LitRuns& out) const;
 
  private:
@@ -44,7 +65,17 @@ class RunRows : private Rasterizer::SpanSink {
     int32_t end;  // one past its last column; it starts where the one before ends
     uint32_t value;
   };
+  // A stretch of a row as it is encoded: pixels at even columns are `even`,
+  // at odd ones `odd` (equal but where checkerboard dimming alternates).
+  struct Strip {
+    int32_t end;
+    uint32_t even, odd;
+  };
   void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
+  void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
+  static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
+  static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
+  static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
 
   int32_t width_ = 0, height_ = 0;
   uint32_t background_ = 0;
@@ -52,6 +83,7 @@ class RunRows : private Rasterizer::SpanSink {
   // Pieces of each row; an empty row is all background.
   std::vector<std::vector<Piece>> rows_;
   std::vector<Piece> scratch_;
+  mutable std::vector<Strip> stripScratch_;
 };
 
 }  // namespace plyframe

@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 #include "render/image.h"
 #include "render/islands.h"
 #include "render/layer_drawer.h"
+#include "render/mask.h"
+#include "render/png_writer.h"
 #include "render/rasterizer.h"
 #include "support/support.h"
 
@@ -80,14 +83,24 @@ TEST(RunRows, CompositingMatchesThePixelRasteriser) {
   }
 }
 
-// Whole layers: the run path (no dimming, no mask) and the pixel path (a
-// mask that changes nothing) give the same pixels, with nested areas, holes
-// and the rule that a hole whose first point lies on black is painted solid.
+// Whole layers: the run path (no mask; no dimming or dimming without a
+// wall) and the pixel path (a mask that changes nothing) give the same
+// pixels, with nested areas, holes, the rule that a hole whose first point
+// lies on black is painted solid, and each dimming mode on odd and even
+// widths and layers.
 TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
+  struct Mode {
+    uint8_t type;
+    int32_t wall;
+    uint32_t skip;
+  };
+  const Mode modes[] = {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, -2, 0}, {2, 0, 9}};
   std::mt19937 rng(7);
   test::TempDir dir;
-  for (int round = 0; round < 30; ++round) {
-    const int32_t W = 20 + int32_t(rng() % 300), H = 20 + int32_t(rng() % 200);
+  for (int round = 0; round < 60; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 300), H = 1 + int32_t(rng() % 200);
+    const Mode mode = modes[size_t(round) % std::size(modes)];
+    const int32_t layer = 1 + int32_t(rng() % 12);
     LayerDrawer d = NewLayerDrawer(uint8_t(rng() | 1), uint8_t(rng()), uint8_t(rng()), 0.1);
     d.CheckBackBeforeEmpty = rng() % 2;
     const int groups = 1 + int(rng() % 5);
@@ -106,16 +119,58 @@ TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
     const std::vector<uint8_t> identity(size_t(W) * size_t(H) * 4, 255);
     const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
     LayerDrawer viaRuns = d, viaPixels = d;
-    RenderParams plain{.width = W, .height = H, .dimAmount = 255};
+    RenderParams plain{.width = W, .height = H, .dimmingType = mode.type, .wall = mode.wall,
+                       .dimAmount = uint8_t(rng()), .dimSkip = mode.skip};
     RenderParams masked = plain;
     masked.mask = identity;
-    viaRuns.Render(1, a, plain);
-    viaPixels.Render(1, b, masked);
+    viaRuns.Render(layer, a, plain);
+    viaPixels.Render(layer, b, masked);
     test::Image ia, ib;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(a), &ia));
     ASSERT_TRUE(test::DecodePng(test::ReadFile(b), &ib));
     ASSERT_EQ(ia.rgba.size(), ib.rgba.size());
     EXPECT_TRUE(ia.rgba == ib.rgba) << "round " << round;
+  }
+}
+
+// Rows of equal parts (a grid of anti-aliased discs, wider than the deflate
+// window at 12000 columns) are written with back-references to the earlier
+// parts of the row and Up-filtered rows; with checkerboard dimming the
+// parts alternate.  The PNG decodes to the painted pixels.
+TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
+  struct StringSink : PngSink {
+    std::string bytes;
+    bool Write(const uint8_t* d, size_t n, std::string*) override {
+      bytes.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }
+  };
+  for (const int32_t W : {301, 12000}) {
+    for (const int dimming : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(W) + " columns, dimming " + std::to_string(dimming));
+      const int32_t H = 40;
+      Rasterizer raster;
+      RunRows runs;
+      runs.Reset(W, H, RGBAImage::Pack(0, 0, 0, 255));
+      for (float cx = 7.3f; cx + 6 < float(W); cx += 19.0f + (cx > 5000 ? 2.0f : 0.0f)) {
+        std::vector<Point> disc;
+        for (int i = 0; i < 24; ++i)
+          disc.push_back({cx + 6.2f * std::cos(6.2831853f * float(i) / 24), 20.4f + 15.7f * std::sin(6.2831853f * float(i) / 24)});
+        runs.FillPolygon(raster, disc, 200, 180, 255);
+      }
+      const RunDimming dim(uint8_t(dimming), 3, 100);
+      StringSink sink;
+      std::string err;
+      ASSERT_TRUE(runs.Encode(sink, &err, dimming ? &dim : nullptr)) << err;
+      RGBAImage want;
+      ASSERT_TRUE(want.Allocate(W, H));
+      runs.Paint(want);
+      if (dimming) Dimming(W, H, 3, 0, 0, uint8_t(dimming), 100, 200, 180, 255, want.Span());
+      test::Image got;
+      ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
+      ASSERT_EQ(got.rgba.size(), want.Span().size());
+      EXPECT_TRUE(std::equal(got.rgba.begin(), got.rgba.end(), want.Span().begin()));
+    }
   }
 }
 
