@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/rename_into_place.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 
@@ -168,12 +169,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
       return false;
     }
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *err = std::string("cannot rename ") + tmp + " to " + path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return RenameIntoPlace(tmp, path, err);
 }
 
 // One Warning per layer with islands, under the converter's module, at

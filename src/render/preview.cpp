@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/rename_into_place.h"
 #include "render/image.h"
 #include "render/islands.h"
 #include "render/png_writer.h"
@@ -287,12 +288,7 @@ bool PreviewCanvas::Write(const std::string& path, std::string* err) const {
     std::remove(tmp.c_str());
     return false;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *err = std::string("cannot rename ") + tmp + " to " + path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return RenameIntoPlace(tmp, path, err);
 }
 
 }  // namespace plyframe
