@@ -1,6 +1,7 @@
 #include "stl/crossing_set.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "stl/mesh.h"
 
@@ -13,6 +14,19 @@ void CrossingSet::update(const std::vector<Tri>& tris, uint32_t start, uint32_t 
   ids_.erase(std::remove_if(ids_.begin(), ids_.end(),
                             [&](uint32_t i) { return i < start || zLevel > triTop(tris[i]); }),
              ids_.end());
+  sameSides_ = updated_ && !onCorner_ && zLevel < nextCorner_;
+  // Triangles not taken in yet have their bottoms at or above the plane and
+  // come in bottom order; a NaN bottom (minus infinity) makes no plane alike.
+  float next = next_ < tris.size() ? triBottom(tris[next_]) : std::numeric_limits<float>::infinity();
+  bool on = false;
+  for (uint32_t i : ids_)
+    for (const Vertex& v : tris[i].v) {
+      if (v.z == zLevel) on = true;
+      else if (v.z > zLevel && v.z < next) next = v.z;
+    }
+  updated_ = true;
+  onCorner_ = on;
+  nextCorner_ = next;
 }
 
 }  // namespace plyframe

@@ -23,10 +23,23 @@ class CrossingSet {
   // those whose highest z is below zLevel (the plane only rises).
   void update(const std::vector<Tri>& tris, uint32_t start, uint32_t end, float zLevel);
   const std::vector<uint32_t>& ids() const { return ids_; }
+  // Whether the last update's plane has the same triangles on the same sides
+  // as the plane of the update before it: no corner lies between the two
+  // planes or on either, so nothing entered or left the set and no corner
+  // changed side.  Everything a layer's contours are chained from is then
+  // the same; only where the plane cuts the edges differs.
+  bool sameSides() const { return sameSides_; }
 
  private:
   std::vector<uint32_t> ids_;
   uint64_t next_ = 0;  // first index not taken in yet
+  bool sameSides_ = false;
+  // From the last update: the lowest corner above its plane (of the set, or
+  // the lowest bottom still to be taken in), and whether a corner of the set
+  // lay on the plane.
+  bool updated_ = false;
+  bool onCorner_ = false;
+  float nextCorner_ = 0;
 };
 
 }  // namespace plyframe

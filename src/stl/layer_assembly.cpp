@@ -80,17 +80,33 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
 
 LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
                       layerHash& layerStorage, const Placement& place, LayerDrawer& drawer) {
-  LayerStats st;
-  std::vector<points> malfunctionedLoop;
+  return drawLayer(tris, layerID, zLevel, orderLayer(tris, zLevel, layerStorage), place, drawer);
+}
+
+LayerChains orderLayer(const std::vector<Tri>& tris, float zLevel, layerHash& layerStorage) {
+  LayerChains out;
   while (layerStorage.Len != 0) {
-    ++st.totalLoops;
-    auto [closedLoopTris, status] = orderTris(tris, zLevel, layerStorage);
-    st.looseTriangle += status.looseTriangle;
-    st.duplicateTriangle += status.duplicateTriangle;
-    points segs = cutTris(tris, zLevel, closedLoopTris);
+    auto [chain, status] = orderTris(tris, zLevel, layerStorage);
+    out.looseTriangle += status.looseTriangle;
+    out.duplicateTriangle += status.duplicateTriangle;
+    const bool filled = status.perfectLoop && isFilledArea(tris, chain);
+    out.loops.push_back({std::move(chain), status.perfectLoop, filled});
+  }
+  return out;
+}
+
+LayerStats drawLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
+                     const LayerChains& chains, const Placement& place, LayerDrawer& drawer) {
+  LayerStats st;
+  st.totalLoops = static_cast<int>(chains.loops.size());
+  st.looseTriangle = chains.looseTriangle;
+  st.duplicateTriangle = chains.duplicateTriangle;
+  std::vector<points> malfunctionedLoop;
+  for (const LayerChains::Loop& loop : chains.loops) {
+    points segs = cutTris(tris, zLevel, loop.tris);
     st.totalPoints += static_cast<int>(segs.size());
-    if (status.perfectLoop) {
-      segmentDraw(drawer, segs, isFilledArea(tris, closedLoopTris), place);
+    if (loop.closed) {
+      segmentDraw(drawer, segs, loop.filled, place);
     } else {
       malfunctionedLoop.push_back(std::move(segs));
       ++st.faultyLoops;

@@ -45,6 +45,29 @@ bool firstPointCloser(float fx, float fy, float x1, float y1, float x2, float y2
 // as solid (fill) or hole.  Fewer than two segments draw nothing.
 void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placement& place);
 
+// A layer's contours as chains of triangles, as the loop ordering finds them
+// at one plane, with what drawing needs of each.  It depends on the plane
+// only through the side of it that each corner lies on, so every plane
+// between the same two corner heights has the same chains (CrossingSet tells
+// the sweep when that holds); only the cut points move with the plane.
+struct LayerChains {
+  struct Loop {
+    std::vector<uint32_t> tris;  // in contour order
+    bool closed = true;          // the chain closed on itself
+    bool filled = false;         // solid (closed loops only)
+  };
+  std::vector<Loop> loops;  // in the order found
+  int looseTriangle = 0;
+  int duplicateTriangle = 0;
+};
+
+// Orders every triangle of layerStorage (which it empties) into chains.
+LayerChains orderLayer(const std::vector<Tri>& tris, float zLevel, layerHash& layerStorage);
+
+// Cuts the chains at zLevel and draws them as buildLayer does, with its records.
+LayerStats drawLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
+                     const LayerChains& chains, const Placement& place, LayerDrawer& drawer);
+
 // Builds the layer's contours into drawer and writes the "Extracting Layer"
 // record and, when contours stayed open or needed loose bridges, the
 // "Issue on layer" record.  Closed loops are drawn first, in the order

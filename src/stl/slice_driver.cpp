@@ -1,5 +1,7 @@
 // STL slicing driver: SliceRender, the plane sweep and each layer's render job.
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/byte_reader.h"
@@ -13,6 +15,38 @@
 #include "stl/mesh.h"
 
 namespace plyframe {
+
+namespace {
+// The chains of a run of planes with the same corners on the same sides:
+// ordered once, by the first of their layers to reach a worker (the others
+// wait for it), from the sweep's crossing set at the run's first plane.
+class SharedChains {
+ public:
+  explicit SharedChains(std::vector<uint32_t> candidates) : candidates_(std::move(candidates)) {}
+  const LayerChains& get(const std::vector<Tri>& tris, float zLevel) {
+    std::call_once(once_, [&] {
+      layerHash store = selectLayerTris(tris, zLevel, candidates_);
+      chains_ = orderLayer(tris, zLevel, store);
+      candidates_ = {};
+    });
+    return chains_;
+  }
+
+ private:
+  std::once_flag once_;
+  std::vector<uint32_t> candidates_;
+  LayerChains chains_;
+};
+// Renders the layer's chains cut at zLevel; returns its solid area, square millimetres.
+double renderChains(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
+                    const LayerChains& chains, const Placement& place, const RenderParams& frame) {
+  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
+  drawer.CheckBackBeforeEmpty = true;
+  drawLayer(s.tris, LayerID, zLevel, chains, place, drawer);
+  drawer.Render(LayerID, file, frame);
+  return double(drawer.TotalSolidArea) * drawer.PxToML;
+}
+}  // namespace
 
 STL::STL() { boundry = StartBoundries(); }
 STL::STL(MeshFormat format) : STL() { Format = format; }
@@ -78,6 +112,7 @@ bool STL::renderLayers() {
   const float step = static_cast<float>(Thickness / 1000);
   int32_t LayerID = 0;
   CrossingSet crossing;
+  std::shared_ptr<SharedChains> chains;  // of the planes since the corners last changed side
   while (zLevel <= boundry.Zmax) {
     if (stopRequested()) {
       Wait();
@@ -91,8 +126,10 @@ bool STL::renderLayers() {
       pauseEnforce();
       sameHeightTri(zLevel);
       crossing.update(tris, startTri, endTri, zLevel);
-      startRender([this, file = std::move(file), LayerID, zLevel, c = crossing.ids(), place, frame] {
-        renderLayer(file, LayerID, zLevel, c, place, frame);
+      if (!chains || !crossing.sameSides()) chains = std::make_shared<SharedChains>(crossing.ids());
+      startRender([this, file = std::move(file), LayerID, zLevel, chains, place, frame] {
+        const LayerChains& c = chains->get(tris, zLevel);
+        layerFinished(LayerID, file, renderChains(*this, file, LayerID, zLevel, c, place, frame));
       });
     }
     const float next = zLevel + step;
@@ -112,14 +149,9 @@ bool STL::renderLayers() {
 // ---- One layer on its render worker: select, assemble, render.
 
 namespace {
-// Returns the layer's solid area, square millimetres.
 double renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
                    layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
-  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
-  drawer.CheckBackBeforeEmpty = true;
-  buildLayer(s.tris, LayerID, zLevel, layerStorage, place, drawer);
-  drawer.Render(LayerID, file, frame);
-  return double(drawer.TotalSolidArea) * drawer.PxToML;
+  return renderChains(s, file, LayerID, zLevel, orderLayer(s.tris, zLevel, layerStorage), place, frame);
 }
 }  // namespace
 

@@ -138,6 +138,49 @@ TEST(StlCrossingSet, SelectsAsTheWindowOnRandomMeshes) {
   }
 }
 
+// Planes the crossing set calls alike chain the same triangles in the same
+// contours; corners on a quarter-millimetre grid put some planes exactly on
+// a corner's height (those are never alike with their neighbours).
+TEST(StlCrossingSet, PlanesWithCornersOnTheSameSidesChainAlike) {
+  auto same = [](const LayerChains& a, const LayerChains& b) {
+    if (a.loops.size() != b.loops.size() || a.looseTriangle != b.looseTriangle ||
+        a.duplicateTriangle != b.duplicateTriangle)
+      return false;
+    for (size_t i = 0; i < a.loops.size(); ++i)
+      if (a.loops[i].tris != b.loops[i].tris || a.loops[i].closed != b.loops[i].closed ||
+          a.loops[i].filled != b.loops[i].filled)
+        return false;
+    return true;
+  };
+  std::mt19937 rng(11);
+  int alike = 0, onCorner = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::uniform_int_distribution<int> q(0, 24), xy(0, 8);
+    auto corner = [&] { return Vertex{xy(rng) * 0.5f, xy(rng) * 0.5f, q(rng) * 0.25f}; };
+    STL stl;
+    stl.tris = rng() % 2 ? Box(0, 0, 0.25f, 3, 2, 5.5f) : PlateWithHole(3, 1, 0.5f, 4.75f, 12);
+    for (int i = 0, n = int(rng() % 60); i < n; ++i) stl.tris.push_back(T(corner(), corner(), corner()));
+    stl.triCount = uint32_t(stl.tris.size());
+    stl.sortByZ();
+    CrossingSet crossing;
+    LayerChains before;
+    for (float plane = 0.0625f; plane < 7; plane += 0.0625f) {
+      stl.sameHeightTri(plane);
+      crossing.update(stl.tris, stl.startTri, stl.endTri, plane);
+      layerHash store = selectLayerTris(stl.tris, plane, crossing.ids());
+      LayerChains now = orderLayer(stl.tris, plane, store);
+      if (crossing.sameSides()) {
+        ++alike;
+        ASSERT_TRUE(same(before, now)) << "round " << round << " plane " << plane;
+      }
+      onCorner += std::fmod(plane, 0.25f) == 0;
+      before = std::move(now);
+    }
+  }
+  EXPECT_GT(alike, 100);
+  EXPECT_GT(onCorner, 100);
+}
+
 // ---- The sweep, through SliceRender.
 
 class StlSweepTest : public ::testing::Test {
