@@ -18,6 +18,7 @@
 #include "plyframe/out_of_space.h"
 #include "render/image.h"
 #include "render/layer_drawer.h"
+#include "render/layer_repeat.h"
 #include "render/layer_tally.h"
 #include "render/mask.h"
 #include "render/png_writer.h"
@@ -80,7 +81,15 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
-  thread_local RunRows runs;
+  // Two run images per worker, this layer's and the one before, so that a
+  // layer the same as the one before is written from the kept bytes.
+  thread_local RunRows twin[2];
+  thread_local int current = 0;
+  thread_local LayerRepeat last;
+  const int now = current, prev = current ^ 1;
+  current = prev;
+  RunRows& runs = twin[now];
+  if (last.Kept() == now) last.Begin();  // its image is about to be overwritten
   runs.Reset(width, height, RGBAImage::Pack(0, 0, 0, 255));
   for (const Polygon& poly : a.Polygon) {
     bool solid = poly.Filled;
@@ -101,7 +110,26 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
     }
   }
   if (lit) runs.Lit(*lit);
-  return runs.SaveToFile(file, err, dimming);
+  if (last.Kept() == prev && last.Matches(runs, twin[prev], dimming)) {
+    last.MovedTo(now);
+    const std::string& png = last.Png();
+    return WritePngFile(
+        file,
+        [&](PngSink& sink, std::string* e) {
+          return sink.Write(reinterpret_cast<const uint8_t*>(png.data()), png.size(), e);
+        },
+        err);
+  }
+  last.Begin();
+  const bool saved = WritePngFile(
+      file,
+      [&](PngSink& sink, std::string* e) {
+        LayerRepeat::TeeSink tee(sink, last);
+        return runs.Encode(tee, e, dimming);
+      },
+      err);
+  if (saved) last.Keep(dimming, now);
+  return saved;
 }
 // ---- end of the run path ----
 

@@ -332,6 +332,18 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming)
   return enc.Finish(err);
 }
 
+bool RunRows::SameImage(const RunRows& o) const {
+  if (width_ != o.width_ || height_ != o.height_ || background_ != o.background_) return false;
+  for (int32_t r = 0; r < height_; ++r) {
+    const std::vector<Piece>& a = rows_[size_t(r)];
+    const std::vector<Piece>& b = o.rows_[size_t(r)];
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].end != b[i].end || a[i].value != b[i].value) return false;
+  }
+  return true;
+}
+
 bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming) const {
   return WritePngFile(
       filePath, [this, dimming](PngSink& sink, std::string* e) { return Encode(sink, e, dimming); }, err);

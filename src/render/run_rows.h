@@ -56,6 +56,9 @@ class RunRows : private Rasterizer::SpanSink {
   bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr) const;
   bool SaveToFile(const std::string& filePath, std::string* err,
                   const RunDimming* dimming = nullptr) const;
+  // Whether o holds the same pixels in the same pieces (as it would after
+  // the same polygons): a cheap test, no pixel expanded.
+  bool SameImage(const RunRows& o) const;
   // The lit pixels (any colour byte at least 1) of every row as runs, read
   // from the pieces without expanding them to pixels (undimmed).
   void Lit(LitRuns& out) const;

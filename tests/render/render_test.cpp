@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,13 +287,36 @@ TEST(Render, RecordsStatisticsOnlyInAPreparedTable) {
 namespace plyframe {
 namespace {
 
+// The plain pipeline on a fully cleared frame: paint largest first with the
+// check-back rule, dim, mask.
+RGBAImage PlainPipeline(const LayerDrawer& d, int32_t W, int32_t H, int32_t layer, int32_t wall,
+                        uint8_t dimming, uint8_t amount, std::span<const uint8_t> mask) {
+  LayerDrawer ref = d;
+  RGBAImage img;
+  EXPECT_TRUE(img.Allocate(W, H));
+  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+  std::stable_sort(ref.areas.Polygon.begin(), ref.areas.Polygon.end(),
+                   [](const Polygon& a, const Polygon& b) { return a.Area > b.Area; });
+  Rasterizer raster;
+  for (const Polygon& p : ref.areas.Polygon) {
+    bool solid = p.Filled;
+    if (ref.CheckBackBeforeEmpty && !solid && !p.Points.empty()) {
+      const int64_t c = int64_t(p.Points[0].X), r = int64_t(p.Points[0].Y);
+      solid = c < 0 || r < 0 || c >= W || r >= H || img.Bytes()[(r * W + c) * 4] == 0;
+    }
+    raster.FillPolygon(p.Points, solid ? ref.R : 0, solid ? ref.G : 0, solid ? ref.B : 0, img);
+  }
+  Dimming(W, H, layer, wall, 0, dimming, amount, ref.R, ref.G, ref.B, img.Span());
+  MaskOffset(int32_t(mask.size()), img.Span(), mask);
+  return img;
+}
+
 // Render clears rows lazily and masks only rows that hold pixels; the result
-// must equal the plain pipeline on a fully cleared frame: paint largest
-// first with the check-back rule, dim, mask.
+// must equal the plain pipeline.
 TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
   std::mt19937 rng(4242);
   test::TempDir dir;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 120; ++round) {
     const int32_t W = 8 + rng() % 60, H = 8 + rng() % 60;
     LayerDrawer d = NewLayerDrawer(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0.1);
     d.CheckBackBeforeEmpty = rng() % 2;
@@ -305,43 +329,59 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
         d.AddPoint(cx + r * std::cos(6.283f * i / n), cy + r * std::sin(6.283f * i / n));
       d.CloseArea(rng() % 3 != 0);
     }
-    const uint8_t dimming = rng() % 3, amount = uint8_t(rng());
-    const int32_t wall = rng() % 3, layer = 1 + rng() % 3;
-    std::vector<uint8_t> mask;
-    if (rng() % 4) {
-      mask.resize(size_t(W * H * 4 + int(rng() % 40) - 20 + W * 4 * int(rng() % 3 - 1)));
-      for (auto& m : mask) m = uint8_t(rng() % 3 == 0 ? 255 : rng());
-    }
-    const int32_t maskLen = rng() % 5 == 0 ? int32_t(mask.size() / 2) : int32_t(mask.size());
-
-    // Plain pipeline.
-    LayerDrawer ref = d;
-    RGBAImage img;
-    ASSERT_TRUE(img.Allocate(W, H));
-    img.Fill(RGBAImage::Pack(0, 0, 0, 255));
-    std::stable_sort(ref.areas.Polygon.begin(), ref.areas.Polygon.end(),
-                     [](const Polygon& a, const Polygon& b) { return a.Area > b.Area; });
-    Rasterizer raster;
-    for (const Polygon& p : ref.areas.Polygon) {
-      bool solid = p.Filled;
-      if (ref.CheckBackBeforeEmpty && !solid && !p.Points.empty()) {
-        const int64_t c = int64_t(p.Points[0].X), r = int64_t(p.Points[0].Y);
-        solid = c < 0 || r < 0 || c >= W || r >= H || img.Bytes()[(r * W + c) * 4] == 0;
+    // Each drawer renders twice on this thread: a layer that comes out the
+    // same as the one before is copied, which must hold only for the same
+    // pixels (checkerboard dimming alternates with the layer number).
+    uint8_t dimming = rng() % 3, amount = uint8_t(rng());
+    int32_t wall = rng() % 3, layer = 1 + rng() % 3;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        if (rng() % 2) layer += 1;
+        if (rng() % 3 == 0) dimming = rng() % 3;
+        if (rng() % 3 == 0) amount = uint8_t(rng());
       }
-      raster.FillPolygon(p.Points, solid ? ref.R : 0, solid ? ref.G : 0, solid ? ref.B : 0, img);
-    }
-    Dimming(W, H, layer, wall, 0, dimming, amount, ref.R, ref.G, ref.B, img.Span());
-    MaskOffset(maskLen, img.Span(), mask);
+      std::vector<uint8_t> mask;
+      if (rng() % 4) {
+        mask.resize(size_t(W * H * 4 + int(rng() % 40) - 20 + W * 4 * int(rng() % 3 - 1)));
+        for (auto& m : mask) m = uint8_t(rng() % 3 == 0 ? 255 : rng());
+      }
+      const int32_t maskLen = rng() % 5 == 0 ? int32_t(mask.size() / 2) : int32_t(mask.size());
 
+      const RGBAImage img = PlainPipeline(d, W, H, layer, wall, dimming, amount,
+                                          std::span<const uint8_t>(mask).first(size_t(maskLen)));
+      const std::string file = (dir / "r.png").string();
+      d.Render(layer, file,
+               {.width = W, .height = H, .mask = std::span<const uint8_t>(mask).first(size_t(maskLen)),
+                .dimmingType = dimming, .wall = wall, .dimAmount = amount});
+      Image got;
+      ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
+      for (size_t i = 0; i < img.PixelCount() * 4; ++i)
+        ASSERT_EQ(got.rgba[i], img.Bytes()[i]) << "round " << round << " pixel " << i / 4 % W << ","
+                                               << i / 4 / W << " channel " << i % 4 << " pass " << pass;
+    }
+  }
+}
+
+// A layer with the same polygons as the one before on the same thread is
+// copied from it only where its pixels are the same: checkerboard dimming
+// alternates with the layer number, the amount and the mode change levels.
+TEST(Render, RepeatedLayerIsCopiedOnlyWhenItsPixelsAreTheSame) {
+  test::TempDir dir;
+  LayerDrawer d = NewLayerDrawer(200, 180, 160, 0.1);
+  AddContour(d, Rect(3.3f, 2.5f, 20.7f, 14.2f), true);
+  AddContour(d, Rect(8.1f, 6.6f, 12.4f, 9.9f), false);
+  struct Case {
+    int32_t layer;
+    uint8_t dimming, amount;
+  } cases[] = {{2, 1, 60}, {2, 1, 60}, {3, 1, 60}, {3, 2, 60}, {3, 2, 90}, {3, 0, 90}, {4, 0, 90}, {4, 1, 90}};
+  for (const Case& c : cases) {
+    const RGBAImage want = PlainPipeline(d, 24, 16, c.layer, 0, c.dimming, c.amount, {});
     const std::string file = (dir / "r.png").string();
-    d.Render(layer, file,
-             {.width = W, .height = H, .mask = std::span<const uint8_t>(mask).first(size_t(maskLen)),
-              .dimmingType = dimming, .wall = wall, .dimAmount = amount});
+    d.Render(c.layer, file, {.width = 24, .height = 16, .dimmingType = c.dimming, .dimAmount = c.amount});
     Image got;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
-    for (size_t i = 0; i < img.PixelCount() * 4; ++i)
-      ASSERT_EQ(got.rgba[i], img.Bytes()[i]) << "round " << round << " pixel " << i / 4 % W << ","
-                                             << i / 4 / W << " channel " << i % 4;
+    EXPECT_TRUE(std::equal(want.Bytes(), want.Bytes() + want.PixelCount() * 4, got.rgba.begin()))
+        << "layer " << c.layer << " dimming " << int(c.dimming) << " amount " << int(c.amount);
   }
 }
 
