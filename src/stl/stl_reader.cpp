@@ -133,7 +133,7 @@ void forEachLine(ByteReader& r, F&& f) {
 // of one per 4 KiB, which dominates reading on virtual machines.
 void adviseHugePages(const void* p, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  if (bytes < 4 * kHuge) return;
+  if (bytes < 2 * kHuge) return;  // holds at least one whole huge page
   uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
   uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
   if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // a hint: errors ignored
