@@ -228,13 +228,19 @@ void BM_RenderRectangle(benchmark::State& state) {
   const bool ring = state.range(1) != 0;
   const double share = std::sqrt(double(state.range(2)) / 100.0);
   const double w = W * share, h = H * share, x0 = (W - w) / 2 + 0.37, y0 = (H - h) / 2 + 0.61;
-  LayerDrawer proto = NewLayerDrawer(255, 255, 255, 0.05);
-  Rectangle(proto, x0, y0, x0 + w, y0 + h, true);
-  if (ring) Rectangle(proto, x0 + 2, y0 + 2, x0 + w - 2, y0 + h - 2, false);
+  // Two layers a sixteenth of a pixel apart take turns: a layer equal to the
+  // one before would be copied, not rendered.
+  LayerDrawer proto[2] = {NewLayerDrawer(255, 255, 255, 0.05), NewLayerDrawer(255, 255, 255, 0.05)};
+  for (int k = 0; k < 2; ++k) {
+    const double dx = k / 16.0;
+    Rectangle(proto[k], x0 + dx, y0, x0 + dx + w, y0 + h, true);
+    if (ring) Rectangle(proto[k], x0 + dx + 2, y0 + 2, x0 + dx + w - 2, y0 + h - 2, false);
+  }
   const std::string file = TempName("s.png");
+  int turn = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    LayerDrawer d = proto;
+    LayerDrawer d = proto[turn ^= 1];
     state.ResumeTiming();
     d.Render(1, file, {.width = W, .height = H, .dimAmount = 255});
   }
