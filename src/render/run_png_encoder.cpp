@@ -551,17 +551,30 @@ bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err) {
   thread_local RunPngEncoder enc;
   const uint32_t W = uint32_t(m.Width), H = uint32_t(m.Height);
   if (!enc.Begin(sink, W, H, err)) return false;
+  uint32_t aboveLo = 0, aboveHi = 0;
   for (uint32_t r = 0; r < H; ++r) {
-    enc.BeginRow();
     const RGBAImage::ColumnSpan span = m.RowSpan(int32_t(r));
     const uint32_t lo = uint32_t(std::clamp(span.lo, 0, int32_t(W)));
     const uint32_t hi = std::max(lo, uint32_t(std::clamp(span.hi, 0, int32_t(W))));
     if (lo >= hi) {
+      enc.BeginRow();
       enc.Run(m.background, W);
+      aboveLo = aboveHi = 0;
       continue;
     }
-    enc.Run(m.background, lo);
     const uint32_t* px = m.Row(int32_t(r));
+    // A written row equal to the one above (inside a solid area) is Up
+    // filtered: one run of zeros.
+    if (r > 0 && lo == aboveLo && hi == aboveHi &&
+        std::memcmp(px + lo, m.Row(int32_t(r - 1)) + lo, size_t(hi - lo) * sizeof(uint32_t)) == 0) {
+      enc.BeginRow(2);
+      enc.Run(0, W);
+      continue;
+    }
+    aboveLo = lo;
+    aboveHi = hi;
+    enc.BeginRow();
+    enc.Run(m.background, lo);
     size_t c = lo;
     while (c < hi) {
       const size_t left = hi - c;

@@ -181,7 +181,7 @@ void ExpectDecodesTo(const std::string& png, RGBAImage& img) {
 }
 
 // Frames as the renderer leaves them: lazy rows with written spans over a
-// background, solid areas with anti-aliased edges, dimmed checkerboards and
+// background (some repeating the row above), solid areas with anti-aliased edges, dimmed checkerboards and
 // noise (a masked layer); each decodes to its exact pixels and encodes to
 // the same bytes every time.
 TEST(RunPngEncoder, FramesDecodeToTheirPixels) {
@@ -195,7 +195,19 @@ TEST(RunPngEncoder, FramesDecodeToTheirPixels) {
       img.FillLazily(background);
       for (int32_t r = 0; r < H; ++r) {
         if (r % 7 == 3) continue;  // pending rows
-        const int32_t lo = int32_t(rng() % uint32_t(W)), hi = lo + 1 + int32_t(rng() % uint32_t(W - lo));
+        if (r % 5 == 1 && (r - 1) % 7 != 3) {
+          // A row repeating the one above, span and pixels.
+          const RGBAImage::ColumnSpan above = img.RowSpan(r - 1);
+          uint32_t* row = img.TouchSpan(r, above.lo, above.hi);
+          std::copy(img.Row(r - 1) + above.lo, img.Row(r - 1) + above.hi, row + above.lo);
+          continue;
+        }
+        int32_t lo = int32_t(rng() % uint32_t(W)), hi = lo + 1 + int32_t(rng() % uint32_t(W - lo));
+        if (r % 5 == 2 && (r - 1) % 7 != 3) {
+          // The span of the row above (or its start), pixels of its own.
+          lo = img.RowSpan(r - 1).lo;
+          hi = r % 2 ? img.RowSpan(r - 1).hi : lo + 1;
+        }
         uint32_t* row = img.TouchSpan(r, lo, hi);
         for (int32_t x = lo; x < hi; ++x) {
           const uint8_t a = uint8_t(rng());
