@@ -11,6 +11,8 @@ bool LayerRepeat::Matches(const RunRows& now, const RunRows& before, const RunDi
     if (dimming->checker != checker_) return false;
     if (checker_ && (dimming->layerNumber & 1) != parity_) return false;
     if (!std::equal(table_.begin(), table_.end(), dimming->table)) return false;
+    if (dimming->wall != wall_ || dimming->keyChannel != keyChannel_ || dimming->threshold != threshold_)
+      return false;
   }
   return now.SameImage(before);
 }
@@ -35,6 +37,9 @@ void LayerRepeat::Keep(const RunDimming* dimming, int image) {
     checker_ = dimming->checker;
     parity_ = dimming->layerNumber & 1;
     std::copy(dimming->table, dimming->table + 256, table_.begin());
+    wall_ = dimming->wall;
+    keyChannel_ = dimming->keyChannel;
+    threshold_ = dimming->threshold;
   }
   valid_ = true;
 }

@@ -54,6 +54,9 @@ class LayerRepeat {
   std::string png_;
   bool dimmed_ = false, checker_ = false;
   int32_t parity_ = 0;
+  int32_t wall_ = 0;
+  int keyChannel_ = 0;
+  uint8_t threshold_ = 0;
   std::array<uint8_t, 256> table_{};
 };
 

@@ -192,7 +192,12 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       std::string err;
       bool saved;
       std::optional<RunDimming> dimming;
-      if (dims && params.wall <= 0) dimming.emplace(params.dimmingType, layerNumber, params.dimAmount);
+      // Dimming works on the runs, the wall too while its window is
+      // narrower than a row (the pixel path takes any width).
+      if (dims && params.wall < width) {
+        dimming.emplace(params.dimmingType, layerNumber, params.dimAmount);
+        if (params.wall > 0) dimming->SetWall(params.wall, R, G, B, params.dimAmount);
+      }
       // Lit means lit after dimming, and the run rows are read before it:
       // when dimming darkens the faintest levels, the dimmed frame is read.
       const bool litNeedsFrame = wantLit && dimming && dimming->LowestLit() > 1;

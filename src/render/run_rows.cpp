@@ -141,6 +141,12 @@ RunDimming::RunDimming(uint8_t dimmingType, int32_t layer, uint8_t maxDimming)
   DimmingLevels(maxDimming, table);
 }
 
+void RunDimming::SetWall(int32_t w, uint8_t r, uint8_t g, uint8_t b, uint8_t maxDimming) {
+  wall = std::max(w, 0);
+  keyChannel = DimmingColorKey(r, g, b);
+  threshold = DimmingThreshold(keyChannel == 0 ? r : keyChannel == 1 ? g : b, maxDimming);
+}
+
 // What writing strips (the first starting at column start) after the byte
 // `filter` costs, roughly in literals: a lone pixel is three literals, a run
 // one literal per new byte and a back-reference (an alternating run twice
@@ -182,10 +188,9 @@ void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> abov
   }
 }
 
-// Row r as strips, dimmed when asked: the dimmed pixels of the candidate
-// range (Dimming with no wall: linear indices from width + 1 up to the last
-// pixel, excluded) scaled by the dimming levels; checkerboard dimming takes
-// those with index + row + layer even, every second column.
+// Row r as strips, dimmed when asked: the pixels Dimming scales (see
+// dimmedColumns) take the dimming levels; checkerboard dimming takes those
+// with index + row + layer even, every second column.
 void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const {
   out.clear();
   const std::vector<Piece>& p = rows_[size_t(r)];
@@ -195,19 +200,16 @@ void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) 
     for (const Piece& q : p) out.push_back({q.end, q.value, q.value});
   }
   if (!dim) return;
-  const int64_t W = width_, n = W * height_, rowStart = W * r;
-  const int64_t lo = std::max<int64_t>(W + 1, rowStart) - rowStart;
-  const int64_t hi = std::min<int64_t>(n - 1, rowStart + W) - rowStart;
-  if (lo >= hi) return;
+  dimmedColumns(r, *dim, dimmed_);
+  if (dimmed_.empty()) return;
   // Which columns are dimmed: both, the even or the odd ones.
   bool even = true, odd = true;
   if (dim->checker) {
-    const bool evenDimmed = ((rowStart + r + dim->layerNumber) & 1) == 0;
+    const bool evenDimmed = ((int64_t(width_) * r + r + dim->layerNumber) & 1) == 0;
     even = evenDimmed;
     odd = !evenDimmed;
   }
   stripScratch_.clear();
-  int32_t start = 0;
   auto put = [&](int32_t end, uint32_t e, uint32_t o) {
     if (!stripScratch_.empty() && stripScratch_.back().even == e && stripScratch_.back().odd == o) {
       stripScratch_.back().end = end;
@@ -215,17 +217,95 @@ void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) 
       stripScratch_.push_back({end, e, o});
     }
   };
+  // Walks the strips and the dimmed ranges together: each strip splits at
+  // the ranges' ends.
+  int32_t start = 0;
+  size_t k = 0;
   for (const Strip& q : out) {
-    // Columns [start, q.end): before lo, inside [lo, hi), after hi.
-    const int32_t a = int32_t(std::clamp<int64_t>(lo, start, q.end));
-    const int32_t b = int32_t(std::clamp<int64_t>(hi, start, q.end));
-    if (start < a) put(a, q.even, q.odd);
-    if (a < b)
-      put(b, even ? Scaled(q.even, dim->table) : q.even, odd ? Scaled(q.odd, dim->table) : q.odd);
-    if (b < q.end) put(q.end, q.even, q.odd);
+    int32_t c = start;
+    while (c < q.end) {
+      while (k < dimmed_.size() && dimmed_[k].second <= c) ++k;
+      if (k == dimmed_.size() || dimmed_[k].first >= q.end) {
+        put(q.end, q.even, q.odd);
+        break;
+      }
+      if (dimmed_[k].first > c) {
+        put(dimmed_[k].first, q.even, q.odd);
+        c = dimmed_[k].first;
+      }
+      const int32_t to = std::min(q.end, dimmed_[k].second);
+      put(to, even ? Scaled(q.even, dim->table) : q.even, odd ? Scaled(q.odd, dim->table) : q.odd);
+      c = to;
+    }
     start = q.end;
   }
   out.swap(stripScratch_);
+}
+
+// Dimming changes the pixels of linear index p (row-major) in
+// [first, end) = [(wall + 1) (width + 1), n - wall (width + 2) - 1) with no
+// dark pixel at p + i + j width for any i, j in [-wall, wall]: the window
+// is taken in linear order, so near a row's end it reaches into the next
+// row.  On row r only the dark columns of rows r - wall - 1 .. r + wall + 1
+// can reach it: a dark run [a, b) of row s, seen from row t = s - j one
+// row up, down or level with r, keeps columns [a - wall, b + wall) of row t
+// at their level, shifted by a width per row between t and r.
+void RunRows::dimmedColumns(int32_t r, const RunDimming& dim,
+                            std::vector<std::pair<int32_t, int32_t>>& out) const {
+  out.clear();
+  const int64_t W = width_, n = W * height_, w = dim.wall, rowStart = W * r;
+  const int64_t first = (w + 1) * (W + 1), end = n - w * (W + 2) - 1;
+  const int64_t lo = std::max(first, rowStart) - rowStart, hi = std::min(end, rowStart + W) - rowStart;
+  if (lo >= hi) return;
+  if (w == 0) {  // no wall: every pixel of the range
+    out.push_back({int32_t(lo), int32_t(hi)});
+    return;
+  }
+  near_.clear();
+  for (int64_t t = r - 1; t <= r + 1; ++t) {
+    const int64_t shift = (t - r) * W;
+    for (int64_t s = t - w; s <= t + w; ++s) {
+      if (s < 0 || s >= height_) continue;
+      for (uint32_t i = darkStart_[size_t(s)]; i < darkStart_[size_t(s) + 1]; ++i) {
+        const int64_t a = std::max<int64_t>(dark_[i].first - w + shift, lo);
+        const int64_t b = std::min<int64_t>(dark_[i].second + w + shift, hi);
+        if (a < b) near_.push_back({int32_t(a), int32_t(b)});
+      }
+    }
+  }
+  std::sort(near_.begin(), near_.end());
+  int64_t c = lo;
+  for (const auto& [a, b] : near_) {
+    if (a > c) out.push_back({int32_t(c), a});
+    c = std::max<int64_t>(c, b);
+  }
+  if (c < hi) out.push_back({int32_t(c), int32_t(hi)});
+}
+
+void RunRows::findDark(const RunDimming& dim) const {
+  darkStart_.assign(size_t(height_) + 1, 0);
+  dark_.clear();
+  const int shift = 8 * dim.keyChannel;
+  auto isDark = [&](uint32_t v) { return uint8_t(v >> shift) < dim.threshold; };
+  for (int32_t r = 0; r < height_; ++r) {
+    darkStart_[size_t(r)] = uint32_t(dark_.size());
+    const std::vector<Piece>& p = rows_[size_t(r)];
+    if (p.empty()) {
+      if (isDark(background_)) dark_.push_back({0, width_});
+      continue;
+    }
+    int32_t c = 0;
+    for (const Piece& q : p) {
+      if (isDark(q.value)) {
+        if (!dark_.empty() && uint32_t(dark_.size()) > darkStart_[size_t(r)] && dark_.back().second == c)
+          dark_.back().second = q.end;
+        else
+          dark_.push_back({c, q.end});
+      }
+      c = q.end;
+    }
+  }
+  darkStart_[size_t(height_)] = uint32_t(dark_.size());
 }
 
 // Writes the (filtered) strips of one row.  A stretch of strips that
@@ -311,6 +391,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming)
   thread_local RunPngEncoder enc;
   thread_local std::vector<Strip> row, above, up;
   if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
+  if (dimming && dimming->wall > 0) findDark(*dimming);
   // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
   // a row that repeats the one above (the inside of a solid area) is then a
   // run of zeros, whatever its edges.

@@ -26,9 +26,16 @@ class RunPngEncoder;
 // encoded: the pixels Dimming would scale, scaled alike.
 struct RunDimming {
   RunDimming(uint8_t dimmingType, int32_t layerNumber, uint8_t maxDimming);
+  // Dimming with a wall: a pixel keeps its level when a pixel within `wall`
+  // of it (the square window, in the frame's linear pixel order) is darker
+  // than the threshold in the key channel of the layer colour (r, g, b).
+  void SetWall(int32_t wall, uint8_t r, uint8_t g, uint8_t b, uint8_t maxDimming);
   bool checker;           // checkerboard, else homogeneous
   int32_t layerNumber;
   uint8_t table[256];     // the dimmed level of each byte
+  int32_t wall = 0;
+  int keyChannel = 0;     // 0 red, 1 green, 2 blue
+  uint8_t threshold = 0;
   // The lowest level that stays lit (1 and up) when dimmed; 256 if none.
   int LowestLit() const {
     int v = 1;
@@ -76,6 +83,10 @@ class RunRows : private Rasterizer::SpanSink {
   };
   void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
   void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
+  // The columns of row r that dimming changes, ascending and disjoint.
+  void dimmedColumns(int32_t r, const RunDimming& dim, std::vector<std::pair<int32_t, int32_t>>& out) const;
+  // For the wall: the columns of each row darker than the threshold.
+  void findDark(const RunDimming& dim) const;
   static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
   static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
   static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
@@ -87,6 +98,10 @@ class RunRows : private Rasterizer::SpanSink {
   std::vector<std::vector<Piece>> rows_;
   std::vector<Piece> scratch_;
   mutable std::vector<Strip> stripScratch_;
+  mutable std::vector<std::pair<int32_t, int32_t>> dimmed_, near_;
+  // Dark columns of row r: dark_[darkStart_[r] .. darkStart_[r + 1]).
+  mutable std::vector<uint32_t> darkStart_;
+  mutable std::vector<std::pair<int32_t, int32_t>> dark_;
 };
 
 }  // namespace plyframe

@@ -362,6 +362,37 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
   }
 }
 
+// Dimming with a wall on the runs: a pixel keeps its level near a dark one,
+// the window taken in the frame's linear order (wrapping at row ends), on
+// frames as narrow as the wall and solid areas with holes and faint edges.
+TEST(Render, WallDimmingMatchesThePixelPipeline) {
+  std::mt19937 rng(77);
+  test::TempDir dir;
+  for (int round = 0; round < 150; ++round) {
+    const int32_t W = 2 + rng() % 40, H = 2 + rng() % 40;
+    LayerDrawer d = NewLayerDrawer(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0.1);
+    d.CheckBackBeforeEmpty = true;
+    std::uniform_real_distribution<float> X(-3, W + 3), Y(-3, H + 3);
+    for (int k = 0, polys = 1 + rng() % 4; k < polys; ++k) {
+      const float cx = X(rng), cy = Y(rng), r = 1 + rng() % 20;
+      const int n = 3 + rng() % 6;
+      for (int i = 0; i < n; ++i)
+        d.AddPoint(cx + r * std::cos(6.283f * i / n), cy + r * std::sin(6.283f * i / n));
+      d.CloseArea(k == 0 || rng() % 3 != 0);
+    }
+    const uint8_t dimming = 1 + rng() % 2, amount = uint8_t(rng());
+    const int32_t wall = 1 + rng() % 5, layer = 1 + rng() % 4;
+    const RGBAImage want = PlainPipeline(d, W, H, layer, wall, dimming, amount, {});
+    const std::string file = (dir / "w.png").string();
+    d.Render(layer, file, {.width = W, .height = H, .dimmingType = dimming, .wall = wall, .dimAmount = amount});
+    Image got;
+    ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
+    for (size_t i = 0; i < want.PixelCount() * 4; ++i)
+      ASSERT_EQ(got.rgba[i], want.Bytes()[i]) << "round " << round << " pixel " << i / 4 % W << ","
+                                              << i / 4 / W << " wall " << wall << " dimming " << int(dimming);
+  }
+}
+
 // A layer with the same polygons as the one before on the same thread is
 // copied from it only where its pixels are the same: checkerboard dimming
 // alternates with the layer number, the amount and the mode change levels.
