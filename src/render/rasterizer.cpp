@@ -251,7 +251,7 @@ void Rasterizer::FillPolygonSpans(const std::vector<Point>& pts, int32_t width, 
   prepare(width);
   scan(pts, height, [&](int32_t row) { sweepSpans(row, out); },
        [&](int32_t row) {
-         if (!spans_.empty()) out.Spans(row, spans_);
+         if (!spans_.empty()) out.RepeatSpans(row, spans_);
          return true;
        });
 }

@@ -69,6 +69,9 @@ class Rasterizer {
     };
     virtual ~SpanSink() = default;
     virtual void Spans(int32_t row, const std::vector<Span>& spans) = 0;
+    // The spans of the row before, given again for row (edges that only run
+    // straight down through both rows).
+    virtual void RepeatSpans(int32_t row, const std::vector<Span>& spans) { Spans(row, spans); }
   };
   void FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height, SpanSink& out);
 

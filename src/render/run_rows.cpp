@@ -37,6 +37,7 @@ void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
   background_ = background;
   if (rows_.size() < size_t(height_)) rows_.resize(size_t(height_));
   for (int32_t r = 0; r < height_; ++r) rows_[size_t(r)].clear();
+  lastRow_ = -1;
 }
 
 uint32_t RunRows::PixelAt(int32_t row, int32_t col) const {
@@ -55,9 +56,22 @@ void RunRows::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uin
   raster.FillPolygonSpans(pts, width_, height_, *this);
 }
 
+// The same spans over an empty row give what they gave the empty row
+// before (the inside of a polygon laid on a clear stretch of rows).
+void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
+  if (row > 0 && lastRow_ == row - 1 && lastWasEmpty_ && rows_[size_t(row)].empty()) {
+    rows_[size_t(row)] = rows_[size_t(row) - 1];
+    lastRow_ = row;
+    return;
+  }
+  Spans(row, spans);
+}
+
 // Replaces the pieces that the spans touch by their composited values.
 void RunRows::Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
   std::vector<Piece>& p = rows_[size_t(row)];
+  lastRow_ = row;
+  lastWasEmpty_ = p.empty();
   if (p.empty()) p.push_back({width_, background_});
   const int32_t lo = spans.front().from, hi = spans.back().to;
   // Pieces [a, z) overlap [lo, hi); piece a starts at `start`.
@@ -395,13 +409,26 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming)
   // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
   // a row that repeats the one above (the inside of a solid area) is then a
   // run of zeros, whatever its edges.
+  const Strip zeros[1] = {{width_, 0, 0}};  // a row Up-filtered against its equal
+  int64_t aboveCost = -1;                   // cost(above, 0), once known
   for (int32_t r = 0; r < height_; ++r) {
+    if (!dimming && r > 0 && rows_[size_t(r)] == rows_[size_t(r) - 1]) {
+      // The row repeats the one above (the inside of a solid area): its
+      // strips are those above, Up-filtered a run of zeros.
+      if (aboveCost < 0) aboveCost = cost(above, 0);
+      const bool upFilter = cost(zeros, 2) < aboveCost;
+      enc.BeginRow(upFilter ? 2 : 0);
+      writeRow(enc, upFilter ? std::span<const Strip>(zeros) : std::span<const Strip>(above));
+      continue;
+    }
     strips(r, dimming, row);
     std::span<const Strip> p = row;
     uint8_t filter = 0;
+    aboveCost = -1;
     if (r > 0) {
       upFiltered(row, above, up);
-      if (cost(up, 2) < cost(row, 0)) {
+      aboveCost = cost(row, 0);
+      if (cost(up, 2) < aboveCost) {
         filter = 2;
         p = up;
       }

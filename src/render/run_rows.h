@@ -74,6 +74,7 @@ class RunRows : private Rasterizer::SpanSink {
   struct Piece {
     int32_t end;  // one past its last column; it starts where the one before ends
     uint32_t value;
+    bool operator==(const Piece&) const = default;
   };
   // A stretch of a row as it is encoded: pixels at even columns are `even`,
   // at odd ones `odd` (equal but where checkerboard dimming alternates).
@@ -82,6 +83,7 @@ class RunRows : private Rasterizer::SpanSink {
     uint32_t even, odd;
   };
   void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
+  void RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
   void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
   // The columns of row r that dimming changes, ascending and disjoint.
   void dimmedColumns(int32_t r, const RunDimming& dim, std::vector<std::pair<int32_t, int32_t>>& out) const;
@@ -97,6 +99,9 @@ class RunRows : private Rasterizer::SpanSink {
   // Pieces of each row; an empty row is all background.
   std::vector<std::vector<Piece>> rows_;
   std::vector<Piece> scratch_;
+  // The row Spans composited last and whether it held nothing before.
+  int32_t lastRow_ = -1;
+  bool lastWasEmpty_ = false;
   mutable std::vector<Strip> stripScratch_;
   mutable std::vector<std::pair<int32_t, int32_t>> dimmed_, near_;
   // Dark columns of row r: dark_[darkStart_[r] .. darkStart_[r + 1]).

@@ -24,15 +24,16 @@ namespace {
 std::vector<Point> RandomPolygon(std::mt19937& rng, int32_t W, int32_t H) {
   std::uniform_real_distribution<float> X(-0.2f * W, 1.2f * W), Y(-0.2f * H, 1.2f * H);
   std::vector<Point> pts;
-  const int kind = int(rng() % 4);
+  const int kind = int(rng() % 5);
   const float cx = X(rng), cy = Y(rng), r = 0.5f + float(rng() % 1000) / 1000.0f * float(W) / 2;
   const int n = 3 + int(rng() % 40);
   for (int i = 0; i < n; ++i) {
     if (kind == 0) {  // anywhere: self-crossing, even-odd
       pts.push_back({X(rng), Y(rng)});
-    } else if (kind == 1) {  // a pixel-aligned rectangle
+    } else if (kind == 1 || kind == 4) {  // a rectangle, pixel-aligned or not (rows repeat)
       if (i >= 4) break;
-      const float x0 = std::floor(cx), y0 = std::floor(cy), s = std::floor(r) + 1;
+      const float x0 = kind == 1 ? std::floor(cx) : cx, y0 = kind == 1 ? std::floor(cy) : cy,
+                  s = std::floor(r) + 1;
       const Point q[4] = {{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
       pts.push_back(q[i]);
     } else {  // star-shaped with a wobbly radius, anti-aliased edges
