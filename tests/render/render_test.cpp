@@ -347,12 +347,14 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
       }
       const int32_t maskLen = rng() % 5 == 0 ? int32_t(mask.size() / 2) : int32_t(mask.size());
 
-      const RGBAImage img = PlainPipeline(d, W, H, layer, wall, dimming, amount,
-                                          std::span<const uint8_t>(mask).first(size_t(maskLen)));
+      const std::span<const uint8_t> used = std::span<const uint8_t>(mask).first(size_t(maskLen));
+      const RGBAImage img = PlainPipeline(d, W, H, layer, wall, dimming, amount, used);
       const std::string file = (dir / "r.png").string();
+      // Mostly masked on the runs; without them, pixel by pixel.
       d.Render(layer, file,
-               {.width = W, .height = H, .mask = std::span<const uint8_t>(mask).first(size_t(maskLen)),
-                .dimmingType = dimming, .wall = wall, .dimAmount = amount});
+               {.width = W, .height = H, .mask = used,
+                .maskRuns = rng() % 4 ? MaskRuns::Build(used, W, H) : nullptr, .dimmingType = dimming,
+                .wall = wall, .dimAmount = amount});
       Image got;
       ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
       for (size_t i = 0; i < img.PixelCount() * 4; ++i)
