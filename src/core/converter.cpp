@@ -165,7 +165,12 @@ RenderParams Converter::renderParams() const {
   RenderParams p;
   p.width = imageWidth();
   p.height = imageHeight();
-  if (maskLen > 0) p.mask = std::span<const uint8_t>(mask).first(std::min(size_t(maskLen), mask.size()));
+  if (maskLen > 0) {
+    p.mask = std::span<const uint8_t>(mask).first(std::min(size_t(maskLen), mask.size()));
+    // Once per conversion, shared by every layer; without it (memory
+    // short) layers are masked pixel by pixel.
+    p.maskRuns = MaskRuns::Build(p.mask, p.width, p.height);
+  }
   p.dimmingType = Dimming;
   p.wall = Wall;
   p.dimAmount = DimAmount;

@@ -4,8 +4,10 @@
 
 namespace plyframe {
 
-bool LayerRepeat::Matches(const RunRows& now, const RunRows& before, const RunDimming* dimming) const {
+bool LayerRepeat::Matches(const RunRows& now, const RunRows& before, const RunDimming* dimming,
+                          const MaskRuns* mask) const {
   if (!valid_ || (dimming != nullptr) != dimmed_) return false;
+  if ((mask ? mask->Id() : 0) != mask_) return false;
   if (dimming) {
     // Checkerboard dimming alternates with the layer number; homogeneous does not.
     if (dimming->checker != checker_) return false;
@@ -29,9 +31,10 @@ bool LayerRepeat::TeeSink::Write(const uint8_t* data, size_t len, std::string* e
   return out_.Write(data, len, err);
 }
 
-void LayerRepeat::Keep(const RunDimming* dimming, int image) {
+void LayerRepeat::Keep(const RunDimming* dimming, const MaskRuns* mask, int image) {
   if (overflow_) return;
   kept_ = image;
+  mask_ = mask ? mask->Id() : 0;
   dimmed_ = dimming != nullptr;
   if (dimmed_) {
     checker_ = dimming->checker;

@@ -1,7 +1,7 @@
 // The encoded image of the last layer a render worker wrote from runs, kept
 // to write again when its next layer comes out the same: parts with
 // vertical walls give the same image layer after layer, and the bytes of a
-// layer follow from its run rows and dimming alone, so such a layer is
+// layer follow from its run rows, dimming and mask alone, so such a layer is
 // copied instead of encoded again.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "render/mask_runs.h"
 #include "render/png_writer.h"
 #include "render/run_rows.h"
 
@@ -22,9 +23,10 @@ class LayerRepeat {
   // Callers keep their run images in numbered buffers: the number of the one
   // the kept bytes were encoded from (or that equals it), -1 when none.
   int Kept() const { return valid_ ? kept_ : -1; }
-  // Whether the kept bytes encode now dimmed by dimming, before being the
-  // buffer Kept() names.
-  bool Matches(const RunRows& now, const RunRows& before, const RunDimming* dimming) const;
+  // Whether the kept bytes encode now dimmed by dimming and masked by mask,
+  // before being the buffer Kept() names.
+  bool Matches(const RunRows& now, const RunRows& before, const RunDimming* dimming,
+               const MaskRuns* mask = nullptr) const;
   // After a match: buffer `image` (now) holds the kept bytes' image.
   void MovedTo(int image) { kept_ = image; }
   const std::string& Png() const { return png_; }
@@ -45,7 +47,7 @@ class LayerRepeat {
     PngSink& out_;
     LayerRepeat& r_;
   };
-  void Keep(const RunDimming* dimming, int image);
+  void Keep(const RunDimming* dimming, const MaskRuns* mask, int image);
 
  private:
   bool valid_ = false;
@@ -57,6 +59,7 @@ class LayerRepeat {
   int32_t wall_ = 0;
   int keyChannel_ = 0;
   uint8_t threshold_ = 0;
+  uint64_t mask_ = 0;  // Id() of the mask runs, 0 when unmasked
   std::array<uint8_t, 256> table_{};
 };
 

@@ -71,13 +71,13 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
   }
 }
 
-// ---- Layers without dimming or mask: rows of runs, no pixel frame. ----
+// ---- Layers without dimming by a wall: rows of runs, no pixel frame. ----
 // Paints the areas as renderArea does (largest first, the check-back rule
-// reading the runs) and writes the PNG straight from the runs; the lit runs
-// too when lit is given.
+// reading the runs) and writes the PNG straight from the runs, dimmed and
+// masked on the runs; the lit runs too when lit is given.
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
                     int32_t width, int32_t height, const std::string& file, std::string* err,
-                    const RunDimming* dimming, LitRuns* lit) {
+                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
@@ -109,8 +109,13 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       runs.FillPolygon(raster, poly.Points, 0, 0, 0);
     }
   }
-  if (lit) runs.Lit(*lit);
-  if (last.Kept() == prev && last.Matches(runs, twin[prev], dimming)) {
+  if (lit) {
+    // Lit means lit as written: the undimmed pieces tell it unless dimming
+    // darkens the faintest levels or a mask scales them.
+    const bool dims = dimming && (mask || dimming->LowestLit() > 1);
+    runs.Lit(*lit, dims ? dimming : nullptr, mask);
+  }
+  if (last.Kept() == prev && last.Matches(runs, twin[prev], dimming, mask)) {
     last.MovedTo(now);
     const std::string& png = last.Png();
     return WritePngFile(
@@ -125,10 +130,10 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       file,
       [&](PngSink& sink, std::string* e) {
         LayerRepeat::TeeSink tee(sink, last);
-        return runs.Encode(tee, e, dimming);
+        return runs.Encode(tee, e, dimming, mask);
       },
       err);
-  if (saved) last.Keep(dimming, now);
+  if (saved) last.Keep(dimming, mask, now);
   return saved;
 }
 // ---- end of the run path ----
@@ -198,14 +203,16 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
         dimming.emplace(params.dimmingType, layerNumber, params.dimAmount);
         if (params.wall > 0) dimming->SetWall(params.wall, R, G, B, params.dimAmount);
       }
-      // Lit means lit after dimming, and the run rows are read before it:
-      // when dimming darkens the faintest levels, the dimmed frame is read.
-      const bool litNeedsFrame = wantLit && dimming && dimming->LowestLit() > 1;
-      if ((!dims || dimming) && !masks && !litNeedsFrame) {
-        // Nothing needs every pixel (dimming without a wall scales runs):
-        // the layer stays rows of runs.
+      // The mask applies on the runs when they were built for these bytes.
+      const MaskRuns* maskRuns =
+          masks && params.maskRuns && params.maskRuns->Describes(params.mask, width, height) ? params.maskRuns.get()
+                                                                                            : nullptr;
+      if ((!dims || dimming) && (!masks || maskRuns)) {
+        // Nothing needs every pixel (dimming, its wall and the mask work on
+        // the runs; lit is read from the runs as they are encoded): the
+        // layer stays rows of runs.
         saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
-                               dimming ? &*dimming : nullptr, wantLit ? &runs : nullptr);
+                               dimming ? &*dimming : nullptr, maskRuns, wantLit ? &runs : nullptr);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;

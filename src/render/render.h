@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+
+#include "render/mask_runs.h"
 
 namespace plyframe {
 
@@ -18,6 +21,11 @@ struct RenderParams {
   // Usable mask bytes (RGBA rows, the first maskLen of the loaded mask);
   // empty: no mask.  The bytes must outlive every render that uses them.
   std::span<const uint8_t> mask{};
+  // The same mask as runs over this frame (MaskRuns::Build, once per
+  // conversion): layers are then masked on their runs, without a pixel
+  // frame.  Unset, or built from other bytes: the frame is masked pixel by
+  // pixel.
+  std::shared_ptr<const MaskRuns> maskRuns{};
   uint8_t dimmingType = 0;  // 0 off, 1 checkerboard, other homogeneous
   int32_t wall = 0;         // undimmed band along edges, pixels
   uint8_t dimAmount = 0;    // brightness kept in dimmed pixels, 0-255

@@ -9,6 +9,7 @@
 
 #include "render/islands.h"
 #include "render/mask.h"
+#include "render/mask_runs.h"
 #include "render/run_png_encoder.h"
 
 namespace plyframe {
@@ -322,6 +323,46 @@ void RunRows::findDark(const RunDimming& dim) const {
   darkStart_[size_t(height_)] = uint32_t(dark_.size());
 }
 
+// Row r as strips, dimmed when asked, then masked: each lit strip meets
+// the mask runs under it, and each stretch where both are constant is the
+// strip's colours scaled by that mask value.  Unlit strips stay as they are
+// (the mask leaves black black), and columns past the mask's end are not
+// masked.
+void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const {
+  strips(r, dim, out);
+  if (!mask) return;
+  const std::span<const MaskRuns::Run> m = mask->Row(r);
+  if (m.empty()) return;
+  stripScratch_.clear();
+  auto put = [&](int32_t end, uint32_t e, uint32_t o) {
+    if (!stripScratch_.empty() && stripScratch_.back().even == e && stripScratch_.back().odd == o) {
+      stripScratch_.back().end = end;
+    } else {
+      stripScratch_.push_back({end, e, o});
+    }
+  };
+  constexpr uint32_t kRgb = 0x00ffffffu;
+  size_t j = 0;  // the first mask run ending after `start`
+  int32_t start = 0;
+  for (const Strip& q : out) {
+    if (((q.even | q.odd) & kRgb) != 0) {
+      if (j < m.size() && m[j].end <= start)
+        j = size_t(std::upper_bound(m.begin() + ptrdiff_t(j), m.end(), start,
+                                    [](int32_t c, const MaskRuns::Run& x) { return c < x.end; }) -
+                   m.begin());
+      while (start < q.end && j < m.size()) {
+        const int32_t e = std::min(q.end, m[j].end);
+        put(e, MaskRuns::Apply(q.even, m[j].value), MaskRuns::Apply(q.odd, m[j].value));
+        start = e;
+        if (m[j].end == e) ++j;
+      }
+    }
+    if (start < q.end) put(q.end, q.even, q.odd);
+    start = q.end;
+  }
+  out.swap(stripScratch_);
+}
+
 // Writes the (filtered) strips of one row.  A stretch of strips that
 // repeats an earlier stretch of the row exactly (the same lengths and
 // values, as a row of equal parts has) is written as one back-reference to
@@ -401,7 +442,7 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
   }
 }
 
-bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming) const {
+bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask) const {
   thread_local RunPngEncoder enc;
   thread_local std::vector<Strip> row, above, up;
   if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
@@ -412,7 +453,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming)
   const Strip zeros[1] = {{width_, 0, 0}};  // a row Up-filtered against its equal
   int64_t aboveCost = -1;                   // cost(above, 0), once known
   for (int32_t r = 0; r < height_; ++r) {
-    if (!dimming && r > 0 && rows_[size_t(r)] == rows_[size_t(r) - 1]) {
+    if (!dimming && !mask && r > 0 && rows_[size_t(r)] == rows_[size_t(r) - 1]) {
       // The row repeats the one above (the inside of a solid area): its
       // strips are those above, Up-filtered a run of zeros.
       if (aboveCost < 0) aboveCost = cost(above, 0);
@@ -421,7 +462,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming)
       writeRow(enc, upFilter ? std::span<const Strip>(zeros) : std::span<const Strip>(above));
       continue;
     }
-    strips(r, dimming, row);
+    strips(r, dimming, mask, row);
     std::span<const Strip> p = row;
     uint8_t filter = 0;
     aboveCost = -1;
@@ -452,16 +493,48 @@ bool RunRows::SameImage(const RunRows& o) const {
   return true;
 }
 
-bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming) const {
+bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming,
+                         const MaskRuns* mask) const {
   return WritePngFile(
-      filePath, [this, dimming](PngSink& sink, std::string* e) { return Encode(sink, e, dimming); }, err);
+      filePath, [this, dimming, mask](PngSink& sink, std::string* e) { return Encode(sink, e, dimming, mask); },
+      err);
 }
 
-void RunRows::Lit(LitRuns& out) const {
+void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask) const {
   auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
   out.height = height_;
   out.rowStart.assign(size_t(height_) + 1, 0);
   out.runs.clear();
+  if (dimming || mask) {
+    // From the strips as they are encoded: where checkerboard dimming or a
+    // mask darkens a level, only the pixels left lit count.
+    if (dimming && dimming->wall > 0) findDark(*dimming);
+    thread_local std::vector<Strip> row;
+    for (int32_t r = 0; r < height_; ++r) {
+      out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
+      int32_t c = 0;
+      auto add = [&](int32_t lo, int32_t hi) {
+        if (out.runs.size() > out.rowStart[size_t(r)] && out.runs.back().second == lo) {
+          out.runs.back().second = hi;
+        } else {
+          out.runs.emplace_back(lo, hi);
+        }
+      };
+      strips(r, dimming, mask, row);
+      for (const Strip& q : row) {
+        const bool e = isLit(q.even), o = isLit(q.odd);
+        if (e && o) {
+          add(c, q.end);
+        } else if (e || o) {
+          // Every second pixel: those at even columns when `even` is lit.
+          for (int32_t x = c + ((c & 1) == (e ? 1 : 0) ? 1 : 0); x < q.end; x += 2) add(x, x + 1);
+        }
+        c = q.end;
+      }
+    }
+    out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
+    return;
+  }
   const bool litBackground = isLit(background_);
   for (int32_t r = 0; r < height_; ++r) {
     out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());

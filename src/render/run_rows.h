@@ -20,6 +20,7 @@ namespace plyframe {
 
 struct LitRuns;
 
+class MaskRuns;
 class RunPngEncoder;
 
 // Dimming that needs no wall (wall 0), done on the runs as they are
@@ -59,16 +60,19 @@ class RunRows : private Rasterizer::SpanSink {
   // Writes the pixels into img (allocated to the size by the caller).
   void Paint(RGBAImage& img) const;
   // Encodes the image as PNG into sink / a file (see run_png_encoder.h),
-  // dimmed first when dimming is given.
-  bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr) const;
-  bool SaveToFile(const std::string& filePath, std::string* err,
-                  const RunDimming* dimming = nullptr) const;
+  // dimmed first when dimming is given, then masked when mask is given
+  // (runs of a mask over a frame of this size).
+  bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr,
+              const MaskRuns* mask = nullptr) const;
+  bool SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming = nullptr,
+                  const MaskRuns* mask = nullptr) const;
   // Whether o holds the same pixels in the same pieces (as it would after
   // the same polygons): a cheap test, no pixel expanded.
   bool SameImage(const RunRows& o) const;
   // The lit pixels (any colour byte at least 1) of every row as runs, read
-  // from the pieces without expanding them to pixels (undimmed).
-  void Lit(LitRuns& out) const;
+  // from the pieces without expanding them to pixels: of the image as it is
+  // encoded, dimmed and masked when those are given.
+  void Lit(LitRuns& out, const RunDimming* dimming = nullptr, const MaskRuns* mask = nullptr) const;
 
  private:
   struct Piece {
@@ -89,6 +93,7 @@ class RunRows : private Rasterizer::SpanSink {
   void dimmedColumns(int32_t r, const RunDimming& dim, std::vector<std::pair<int32_t, int32_t>>& out) const;
   // For the wall: the columns of each row darker than the threshold.
   void findDark(const RunDimming& dim) const;
+  void strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const;
   static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
   static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
   static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);

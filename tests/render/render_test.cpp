@@ -347,12 +347,14 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
       }
       const int32_t maskLen = rng() % 5 == 0 ? int32_t(mask.size() / 2) : int32_t(mask.size());
 
-      const RGBAImage img = PlainPipeline(d, W, H, layer, wall, dimming, amount,
-                                          std::span<const uint8_t>(mask).first(size_t(maskLen)));
+      const std::span<const uint8_t> used = std::span<const uint8_t>(mask).first(size_t(maskLen));
+      const RGBAImage img = PlainPipeline(d, W, H, layer, wall, dimming, amount, used);
       const std::string file = (dir / "r.png").string();
+      // Mostly masked on the runs; without them, pixel by pixel.
       d.Render(layer, file,
-               {.width = W, .height = H, .mask = std::span<const uint8_t>(mask).first(size_t(maskLen)),
-                .dimmingType = dimming, .wall = wall, .dimAmount = amount});
+               {.width = W, .height = H, .mask = used,
+                .maskRuns = rng() % 4 ? MaskRuns::Build(used, W, H) : nullptr, .dimmingType = dimming,
+                .wall = wall, .dimAmount = amount});
       Image got;
       ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
       for (size_t i = 0; i < img.PixelCount() * 4; ++i)
@@ -395,24 +397,36 @@ TEST(Render, WallDimmingMatchesThePixelPipeline) {
 
 // A layer with the same polygons as the one before on the same thread is
 // copied from it only where its pixels are the same: checkerboard dimming
-// alternates with the layer number, the amount and the mode change levels.
+// alternates with the layer number, the amount and the mode change levels,
+// and another mask (or none) changes them too.
 TEST(Render, RepeatedLayerIsCopiedOnlyWhenItsPixelsAreTheSame) {
   test::TempDir dir;
   LayerDrawer d = NewLayerDrawer(200, 180, 160, 0.1);
   AddContour(d, Rect(3.3f, 2.5f, 20.7f, 14.2f), true);
   AddContour(d, Rect(8.1f, 6.6f, 12.4f, 9.9f), false);
+  // Two masks alike in size, each with its runs built once.
+  std::vector<uint8_t> bytes[2] = {std::vector<uint8_t>(24 * 16 * 4, 128), std::vector<uint8_t>(24 * 16 * 4, 128)};
+  bytes[1][4 * (24 * 5 + 6)] = 40;
+  const std::shared_ptr<const MaskRuns> runs[2] = {MaskRuns::Build(bytes[0], 24, 16), MaskRuns::Build(bytes[1], 24, 16)};
   struct Case {
     int32_t layer;
     uint8_t dimming, amount;
-  } cases[] = {{2, 1, 60}, {2, 1, 60}, {3, 1, 60}, {3, 2, 60}, {3, 2, 90}, {3, 0, 90}, {4, 0, 90}, {4, 1, 90}};
+    int mask;  // -1 none
+  } cases[] = {{2, 1, 60, -1}, {2, 1, 60, -1}, {3, 1, 60, -1}, {3, 2, 60, -1}, {3, 2, 90, -1}, {3, 0, 90, -1},
+               {4, 0, 90, -1}, {4, 1, 90, -1}, {4, 1, 90, 0},  {4, 1, 90, 0},  {4, 1, 90, 1},  {4, 1, 90, 1},
+               {4, 0, 90, 1},  {4, 0, 90, 0},  {4, 0, 90, -1}};
   for (const Case& c : cases) {
-    const RGBAImage want = PlainPipeline(d, 24, 16, c.layer, 0, c.dimming, c.amount, {});
+    const std::span<const uint8_t> mask = c.mask < 0 ? std::span<const uint8_t>() : bytes[c.mask];
+    const RGBAImage want = PlainPipeline(d, 24, 16, c.layer, 0, c.dimming, c.amount, mask);
     const std::string file = (dir / "r.png").string();
-    d.Render(c.layer, file, {.width = 24, .height = 16, .dimmingType = c.dimming, .dimAmount = c.amount});
+    d.Render(c.layer, file,
+             {.width = 24, .height = 16, .mask = mask, .maskRuns = c.mask < 0 ? nullptr : runs[c.mask],
+              .dimmingType = c.dimming, .dimAmount = c.amount});
     Image got;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
     EXPECT_TRUE(std::equal(want.Bytes(), want.Bytes() + want.PixelCount() * 4, got.rgba.begin()))
-        << "layer " << c.layer << " dimming " << int(c.dimming) << " amount " << int(c.amount);
+        << "layer " << c.layer << " dimming " << int(c.dimming) << " amount " << int(c.amount) << " mask "
+        << c.mask;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "render/islands.h"
 #include "render/layer_drawer.h"
 #include "render/mask.h"
+#include "render/mask_runs.h"
 #include "render/png_writer.h"
 #include "render/rasterizer.h"
 #include "support/support.h"
@@ -171,6 +172,88 @@ TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
       ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
       ASSERT_EQ(got.rgba.size(), want.Span().size());
       EXPECT_TRUE(std::equal(got.rgba.begin(), got.rgba.end(), want.Span().begin()));
+    }
+  }
+}
+
+// A layer masked on its runs equals the painted pixels dimmed (no wall) and
+// masked with MaskOffset, and its lit runs are those of those pixels: a
+// mask of long bands (wider than a SIMD step) with a zero band and a band
+// of 1 (which darkens every level below 255), a patch of noise, and cuts
+// before the frame's end, mid-row and mid-pixel.
+TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
+  struct StringSink : PngSink {
+    std::string bytes;
+    bool Write(const uint8_t* d, size_t n, std::string*) override {
+      bytes.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }
+  };
+  const int32_t W = 1500, H = 48;
+  const size_t frame = size_t(W) * H * 4;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> mask(frame + 64);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      uint8_t* m = &mask[(size_t(y) * W + size_t(x)) * 4];
+      m[0] = uint8_t(255 - 9 * ((x / 97 + y / 11) % 20));
+      m[1] = m[0];
+      m[2] = uint8_t(255 - 5 * ((x / 61) % 30));
+      m[3] = uint8_t(x);  // alpha: never used
+      if (x >= 300 && x < 420 && y >= 10 && y < 30) m[0] = m[1] = m[2] = 0;
+      if (x >= 800 && x < 900) m[0] = m[1] = m[2] = 1;
+      if (x >= 1000 && x < 1040) m[0] = uint8_t(rng()), m[1] = uint8_t(rng()), m[2] = uint8_t(rng());
+    }
+  for (size_t i = frame; i < mask.size(); ++i) mask[i] = 7;
+  Rasterizer raster;
+  RunRows runs;
+  runs.Reset(W, H, RGBAImage::Pack(0, 0, 0, 255));
+  std::vector<Point> disc, hole;
+  for (int i = 0; i < 64; ++i) {
+    const float a = 6.2831853f * float(i) / 64;
+    disc.push_back({750.3f + 700.0f * std::cos(a), 24.2f + 30.0f * std::sin(a)});
+    hole.push_back({380.7f + 60.0f * std::cos(a), 20.5f + 9.0f * std::sin(a)});
+  }
+  runs.FillPolygon(raster, disc, 200, 150, 255);
+  runs.FillPolygon(raster, hole, 0, 0, 0);
+  runs.FillPolygon(raster, {{0, 40}, {float(W), 40}, {float(W), 44}, {0, 44}}, 200, 150, 255);
+
+  const size_t row = size_t(W) * 4;
+  const size_t lengths[] = {mask.size(), frame, frame - 7 * row - 4 * 333 - 2, 5 * row + 1, 3};
+  struct Dim {
+    uint8_t type, amount;
+    int32_t wall;
+  } dims[] = {{0, 0, 0}, {1, 100, 0}, {2, 3, 0}, {1, 100, 2}, {2, 3, 5}};
+  for (const size_t len : lengths) {
+    const std::span<const uint8_t> used = std::span<const uint8_t>(mask).first(len);
+    const auto m = MaskRuns::Build(used, W, H);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->Describes(used, W, H));
+    EXPECT_LT(m->Bytes(), len / 4 + 4096) << "runs of a banded mask are few";
+    for (const Dim& dim : dims) {
+      SCOPED_TRACE("mask bytes " + std::to_string(len) + ", dimming " + std::to_string(dim.type) + ", wall " +
+                   std::to_string(dim.wall));
+      RunDimming dimming(dim.type, 3, dim.amount);
+      if (dim.wall > 0) dimming.SetWall(dim.wall, 200, 150, 255, dim.amount);
+      const RunDimming* d = dim.type ? &dimming : nullptr;
+      LitRuns lit;  // read before encoding, as a layer is
+      runs.Lit(lit, d, m.get());
+      StringSink sink;
+      std::string err;
+      ASSERT_TRUE(runs.Encode(sink, &err, d, m.get())) << err;
+      RGBAImage want;
+      ASSERT_TRUE(want.Allocate(W, H));
+      runs.Paint(want);
+      Dimming(W, H, 3, dim.wall, 0, dim.type, dim.amount, 200, 150, 255, want.Span());
+      MaskOffset(int32_t(len), want.Span(), used);
+      test::Image got;
+      ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
+      ASSERT_EQ(got.rgba.size(), want.Span().size());
+      for (size_t i = 0; i < got.rgba.size(); ++i)
+        ASSERT_EQ(got.rgba[i], want.Span()[i]) << "pixel " << i / 4 % W << "," << i / 4 / W << " channel " << i % 4;
+      const LitRuns fromPixels = ExtractLitRuns(want);
+      EXPECT_EQ(lit.rowStart, fromPixels.rowStart);
+      EXPECT_EQ(lit.runs, fromPixels.runs);
     }
   }
 }
