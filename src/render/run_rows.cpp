@@ -39,6 +39,7 @@ void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
   if (rows_.size() < size_t(height_)) rows_.resize(size_t(height_));
   for (int32_t r = 0; r < height_; ++r) rows_[size_t(r)].clear();
   lastRow_ = -1;
+  darkValid_ = false;
 }
 
 uint32_t RunRows::PixelAt(int32_t row, int32_t col) const {
@@ -62,6 +63,7 @@ void RunRows::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uin
 void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
   if (row > 0 && lastRow_ == row - 1 && lastWasEmpty_ && rows_[size_t(row)].empty()) {
     rows_[size_t(row)] = rows_[size_t(row) - 1];
+    darkValid_ = false;
     lastRow_ = row;
     return;
   }
@@ -71,6 +73,7 @@ void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::S
 // Replaces the pieces that the spans touch by their composited values.
 void RunRows::Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
   std::vector<Piece>& p = rows_[size_t(row)];
+  darkValid_ = false;
   lastRow_ = row;
   lastWasEmpty_ = p.empty();
   if (p.empty()) p.push_back({width_, background_});
@@ -184,6 +187,14 @@ int64_t RunRows::cost(std::span<const Strip> p, uint8_t filter, int32_t start) {
   return c;
 }
 
+void RunRows::appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, uint32_t odd) {
+  if (!out.empty() && out.back().even == even && out.back().odd == odd) {
+    out.back().end = end;
+  } else {
+    out.push_back({end, even, odd});
+  }
+}
+
 // The Up-filtered row: the difference of the row and the one above over
 // each stretch where both are constant, equal neighbours joined.
 void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above,
@@ -192,12 +203,7 @@ void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> abov
   size_t i = 0, j = 0;
   while (i < row.size() && j < above.size()) {
     const int32_t end = std::min(row[i].end, above[j].end);
-    const uint32_t e = SubRgb(row[i].even, above[j].even), o = SubRgb(row[i].odd, above[j].odd);
-    if (!out.empty() && out.back().even == e && out.back().odd == o) {
-      out.back().end = end;
-    } else {
-      out.push_back({end, e, o});
-    }
+    appendStrip(out, end, SubRgb(row[i].even, above[j].even), SubRgb(row[i].odd, above[j].odd));
     if (row[i].end == end) ++i;
     if (above[j].end == end) ++j;
   }
@@ -225,13 +231,7 @@ void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) 
     odd = !evenDimmed;
   }
   stripScratch_.clear();
-  auto put = [&](int32_t end, uint32_t e, uint32_t o) {
-    if (!stripScratch_.empty() && stripScratch_.back().even == e && stripScratch_.back().odd == o) {
-      stripScratch_.back().end = end;
-    } else {
-      stripScratch_.push_back({end, e, o});
-    }
-  };
+  auto put = [&](int32_t end, uint32_t e, uint32_t o) { appendStrip(stripScratch_, end, e, o); };
   // Walks the strips and the dimmed ranges together: each strip splits at
   // the ranges' ends.
   int32_t start = 0;
@@ -298,6 +298,11 @@ void RunRows::dimmedColumns(int32_t r, const RunDimming& dim,
 }
 
 void RunRows::findDark(const RunDimming& dim) const {
+  // Lit and Encode both ask for it: found once per image and threshold.
+  if (darkValid_ && darkChannel_ == dim.keyChannel && darkThreshold_ == dim.threshold) return;
+  darkValid_ = true;
+  darkChannel_ = dim.keyChannel;
+  darkThreshold_ = dim.threshold;
   darkStart_.assign(size_t(height_) + 1, 0);
   dark_.clear();
   const int shift = 8 * dim.keyChannel;
@@ -334,13 +339,7 @@ void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std
   const std::span<const MaskRuns::Run> m = mask->Row(r);
   if (m.empty()) return;
   stripScratch_.clear();
-  auto put = [&](int32_t end, uint32_t e, uint32_t o) {
-    if (!stripScratch_.empty() && stripScratch_.back().even == e && stripScratch_.back().odd == o) {
-      stripScratch_.back().end = end;
-    } else {
-      stripScratch_.push_back({end, e, o});
-    }
-  };
+  auto put = [&](int32_t end, uint32_t e, uint32_t o) { appendStrip(stripScratch_, end, e, o); };
   constexpr uint32_t kRgb = 0x00ffffffu;
   size_t j = 0;  // the first mask run ending after `start`
   int32_t start = 0;

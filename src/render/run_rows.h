@@ -96,6 +96,8 @@ class RunRows : private Rasterizer::SpanSink {
   void strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const;
   static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
   static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
+  // Appends a strip ending at `end`, joined to the last one when alike.
+  static void appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, uint32_t odd);
   static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
 
   int32_t width_ = 0, height_ = 0;
@@ -112,6 +114,10 @@ class RunRows : private Rasterizer::SpanSink {
   // Dark columns of row r: dark_[darkStart_[r] .. darkStart_[r + 1]).
   mutable std::vector<uint32_t> darkStart_;
   mutable std::vector<std::pair<int32_t, int32_t>> dark_;
+  // The dark columns hold for the image as it is and this key channel and threshold.
+  mutable bool darkValid_ = false;
+  mutable int darkChannel_ = 0;
+  mutable uint8_t darkThreshold_ = 0;
 };
 
 }  // namespace plyframe
