@@ -67,10 +67,13 @@ struct Bytes {
     capacity = std::exchange(o.capacity, 0);
     return *this;
   }
+  // Grows with slack, so that a pooled buffer fits the next entries of about
+  // the same size instead of being replaced (and its pages faulted in again).
   void reserve(size_t n) {
     if (n > capacity) {
-      p.reset(new uint8_t[n]);
-      capacity = n;
+      const size_t c = (std::max(n + n / 4, size_t(64) << 10) + 4095) & ~size_t(4095);
+      p.reset(new uint8_t[c]);
+      capacity = c;
     }
   }
   void clear() {
@@ -371,20 +374,19 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
   }
   std::sort(names.begin(), names.end());
 
-  // Entries up to the first file that cannot be opened.
+  // Entries up to the first name that is not a regular file; one that cannot
+  // be opened or read ends packing when its turn comes.
   std::vector<Entry> entries;
   entries.reserve(names.size());
+  const int dfd = names.empty() ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const auto& n : names) {
     std::string path = dir + "/" + n;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      int e = fd < 0 ? errno : EISDIR;
-      if (fd >= 0) ::close(fd);
-      if (err->empty()) *err = "open " + path + ": " + std::strerror(e);
+    const bool found = dfd >= 0 && ::fstatat(dfd, n.c_str(), &st, 0) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+      if (err->empty()) *err = "open " + path + ": " + std::strerror(found ? EISDIR : errno);
       break;
     }
-    ::close(fd);
     Entry e;
     e.name = n;
     e.path = std::move(path);
@@ -392,6 +394,7 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
     e.mode = st.st_mode;
     entries.push_back(std::move(e));
   }
+  if (dfd >= 0) ::close(dfd);
 
   if (entries.empty()) {
     // Keep a listing error in *err even when the empty archive was written.

@@ -156,9 +156,10 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   tokens_.clear();
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0u);
   std::fill(std::begin(distFreq_), std::end(distFreq_), 0u);
-  out_.clear();
+  outLen_ = 0;
   bits_ = 0;
   bitCount_ = 0;
+  width_ = width;
 
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t ihdr[13];
@@ -170,8 +171,8 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   ihdr[11] = 0;  // adaptive filtering (a filter type per row)
   ihdr[12] = 0;  // no interlace
   if (!sink.Write(kSignature, 8, err) || !WriteChunk(sink, "IHDR", ihdr, 13, err)) return false;
-  out_.push_back(0x78);  // 32 KiB window
-  out_.push_back(0x01);
+  putByte(0x78);  // 32 KiB window
+  putByte(0x01);
   return true;
 }
 
@@ -284,6 +285,39 @@ void RunPngEncoder::EndRepeat() {
   repeatDistance_ = 0;
 }
 
+// The row's bytes are the filter byte 2 and 3 * width zeros, tokenised as a
+// literal 2, a literal 0 and the rest as matches at distance 1 (full 258-byte
+// ones, then the remainder as one match or, below 3 bytes, as literal
+// zeros), which refer to the row's own bytes only.
+void RunPngEncoder::UpZeroRow() {
+  flushPending();
+  if (!tokens_.empty() && tokens_.back().length == kUpZeroRow) {
+    ++tokens_.back().repeat;
+  } else {
+    tokens_.push_back({1, kUpZeroRow, 0});
+  }
+  const uint64_t zeros = 3 * uint64_t(width_);
+  const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
+  ++litFreq_[2];
+  ++litFreq_[0];
+  litFreq_[257 + kLengths.index[258]] += uint32_t(full);
+  distFreq_[0] += uint32_t(full);
+  if (rest >= 3) {
+    ++litFreq_[257 + kLengths.index[rest]];
+    ++distFreq_[0];
+  } else {
+    litFreq_[0] += uint32_t(rest);
+  }
+  // The stream so far: one byte 2, then the zeros.
+  adlerA_ += 2;
+  if (adlerA_ >= kAdlerMod) adlerA_ -= kAdlerMod;
+  adlerB_ = uint32_t((adlerB_ + uint64_t(adlerA_) * ((zeros + 1) % kAdlerMod)) % kAdlerMod);
+  history_ = (history_ << 8) | 2;
+  for (uint64_t i = 0; i < std::min<uint64_t>(zeros, 8); ++i) history_ <<= 8;
+  pos_ += 1 + zeros;
+  if (tokens_.size() >= kBlockTokens) writeBlock(false);
+}
+
 void RunPngEncoder::Run(uint32_t pixel, uint64_t count) {
   if (count == 0) return;
   const uint8_t r = uint8_t(pixel), g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
@@ -326,22 +360,19 @@ void RunPngEncoder::Pixels(const uint32_t* px, size_t count) {
   }
 }
 
-void RunPngEncoder::putBits(uint64_t v, int n) {
-  bits_ |= v << bitCount_;
-  bitCount_ += n;
-  if (bitCount_ >= 32) {
-    const uint32_t w = uint32_t(bits_);
-    const uint8_t bytes[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-    out_.insert(out_.end(), bytes, bytes + 4);
-    bits_ >>= 32;
-    bitCount_ -= 32;
-  }
+void RunPngEncoder::reserveOut(size_t extra) {
+  if (outLen_ + extra <= outCap_) return;
+  const size_t cap = std::max(outLen_ + extra, 2 * outCap_);
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[cap]);
+  if (outLen_) std::memcpy(grown.get(), out_.get(), outLen_);
+  out_ = std::move(grown);
+  outCap_ = cap;
 }
 
-// Whole bytes of the bit buffer into out_; up to 7 bits stay.
+// Whole bytes of the bit buffer into out_ (room reserved); up to 7 bits stay.
 void RunPngEncoder::flushBytes() {
   while (bitCount_ >= 8) {
-    out_.push_back(uint8_t(bits_));
+    out_[outLen_++] = uint8_t(bits_);
     bits_ >>= 8;
     bitCount_ -= 8;
   }
@@ -349,20 +380,21 @@ void RunPngEncoder::flushBytes() {
 
 void RunPngEncoder::emitChunks(bool all) {
   if (failed_) {
-    out_.clear();
+    outLen_ = 0;
     return;
   }
   size_t done = 0;
-  while (out_.size() - done >= kChunkBytes || (all && done < out_.size())) {
-    const size_t n = std::min(kChunkBytes, out_.size() - done);
-    if (!WriteChunk(*sink_, "IDAT", out_.data() + done, n, &error_)) {
+  while (outLen_ - done >= kChunkBytes || (all && done < outLen_)) {
+    const size_t n = std::min(kChunkBytes, outLen_ - done);
+    if (!WriteChunk(*sink_, "IDAT", out_.get() + done, n, &error_)) {
       failed_ = true;
-      out_.clear();
+      outLen_ = 0;
       return;
     }
     done += n;
   }
-  out_.erase(out_.begin(), out_.begin() + ptrdiff_t(done));
+  if (done) std::memmove(out_.get(), out_.get() + done, outLen_ - done);
+  outLen_ -= done;
 }
 
 void RunPngEncoder::writeBlock(bool last) {
@@ -436,6 +468,15 @@ void RunPngEncoder::writeBlock(bool last) {
   int hclen = 19;
   while (hclen > 4 && clLens[kOrder[hclen - 1]] == 0) --hclen;
 
+  // Room for the whole block: the symbol counts times their code and most
+  // extra bits, and the header.
+  {
+    uint64_t bits = 17 + 3 * 19 + 14 * uint64_t(cl.size()) + 64;
+    for (int i = 0; i < 286; ++i)
+      bits += uint64_t(litFreq_[i]) * (litLens[i] + (i >= 257 ? kLenExtra[i - 257] : 0));
+    for (int i = 0; i < 30; ++i) bits += uint64_t(distFreq_[i]) * (distLens[i] + (i < 4 ? 0 : i / 2 - 1));
+    reserveOut(size_t(bits / 8) + 16);
+  }
   putBits(last ? 1 : 0, 1);
   putBits(2, 2);  // dynamic Huffman
   putBits(uint32_t(hlit - 257), 5);
@@ -448,9 +489,53 @@ void RunPngEncoder::writeBlock(bool last) {
     if (kClExtra[s.sym]) putBits(s.extra, kClExtra[s.sym]);
   }
 
+  // The bits of one UpZeroRow, made when the block holds one.
+  std::vector<uint32_t> rowWords;
+  int rowTail = 0;  // bits in the last word
+  auto makeRow = [&] {
+    uint64_t acc = 0;
+    int n = 0;
+    auto add = [&](uint32_t v, int len) {
+      acc |= uint64_t(v) << n;
+      n += len;
+      if (n >= 32) {
+        rowWords.push_back(uint32_t(acc));
+        acc >>= 32;
+        n -= 32;
+      }
+    };
+    uint32_t dExtra;
+    int dBits;
+    const int dc = DistanceCode(1, &dExtra, &dBits);
+    auto match = [&](uint32_t len) {
+      const int li = kLengths.index[len];
+      add(litCodes[257 + li], litLens[257 + li]);
+      if (kLenExtra[li]) add(len - kLenBase[li], kLenExtra[li]);
+      add(distCodes[dc], distLens[dc]);
+    };
+    const uint64_t zeros = 3 * uint64_t(width_);
+    const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
+    add(litCodes[2], litLens[2]);
+    add(litCodes[0], litLens[0]);
+    for (uint64_t i = 0; i < full; ++i) match(258);
+    if (rest >= 3) match(uint32_t(rest));
+    else
+      for (uint64_t i = 0; i < rest; ++i) add(litCodes[0], litLens[0]);
+    rowWords.push_back(uint32_t(acc));
+    rowTail = n;
+  };
   for (const Token& t : tokens_) {
     if (t.length == 0) {
       putBits(litCodes[t.value], litLens[t.value]);
+      continue;
+    }
+    if (t.length == kUpZeroRow) {
+      if (rowWords.empty()) makeRow();
+      const size_t whole = rowWords.size() - 1;
+      for (uint32_t k = 0; k < t.repeat; ++k) {
+        for (size_t i = 0; i < whole; ++i) putBits(rowWords[i], 32);
+        if (rowTail) putBits(rowWords[whole], rowTail);
+      }
       continue;
     }
     const int li = kLengths.index[t.length];
@@ -490,20 +575,19 @@ void RunPngEncoder::writeBlock(bool last) {
   tokens_.clear();
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0u);
   std::fill(std::begin(distFreq_), std::end(distFreq_), 0u);
-  if (out_.size() >= kChunkBytes) emitChunks(false);
+  if (outLen_ >= kChunkBytes) emitChunks(false);
 }
 
 bool RunPngEncoder::Finish(std::string* err) {
   flushPending();
   writeBlock(true);
   if (bitCount_ > 0) {  // pad the last byte
-    out_.push_back(uint8_t(bits_));
+    putByte(uint8_t(bits_));
     bits_ = 0;
     bitCount_ = 0;
   }
   const uint32_t sum = (adlerB_ << 16) | adlerA_;
-  const uint8_t adler[4] = {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)};
-  out_.insert(out_.end(), adler, adler + 4);
+  for (int shift = 24; shift >= 0; shift -= 8) putByte(uint8_t(sum >> shift));
   emitChunks(true);
   if (!failed_ && !WriteChunk(*sink_, "IEND", nullptr, 0, &error_)) failed_ = true;
   if (failed_ && err) *err = error_;
@@ -567,8 +651,7 @@ bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err) {
     // filtered: one run of zeros.
     if (r > 0 && lo == aboveLo && hi == aboveHi &&
         std::memcmp(px + lo, m.Row(int32_t(r - 1)) + lo, size_t(hi - lo) * sizeof(uint32_t)) == 0) {
-      enc.BeginRow(2);
-      enc.Run(0, W);
+      enc.UpZeroRow();
       continue;
     }
     aboveLo = lo;

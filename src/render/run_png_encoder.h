@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,20 @@ class RunPngEncoder {
   // give their bytes (for the checksum and what follows).
   void BeginRepeat(uint32_t distance);
   void EndRepeat();
+  // A whole row Up-filtered to zeros (a row that repeats the one above): the
+  // same bytes as BeginRow(2) and Run(0, width), but a run of such rows costs
+  // a copy of one precomputed bit string per row.
+  void UpZeroRow();
   // Ends the image; false (with the first reason) when any write failed.
   bool Finish(std::string* err);
 
  private:
   struct Token {
     uint32_t repeat;  // how many times the token occurs in a row
-    uint16_t length;  // match length 3..258; 0 for a literal
+    uint16_t length;  // match length 3..258; 0 for a literal, kUpZeroRow for UpZeroRow
     uint16_t value;   // match distance, or the literal byte
   };
+  static constexpr uint16_t kUpZeroRow = 1;
 
   uint8_t byteAt(uint32_t distance) const { return uint8_t(history_ >> (8 * (distance - 1))); }
   void emitByte(uint8_t v);
@@ -63,7 +69,23 @@ class RunPngEncoder {
   void literalToken(uint8_t v);
   void matchToken(uint32_t length, uint32_t distance, uint32_t repeat);
   void writeBlock(bool last);
-  void putBits(uint64_t v, int n);
+  // Appends the n <= 32 low bits of v; room for them was reserved.
+  void putBits(uint64_t v, int n) {
+    bits_ |= v << bitCount_;
+    bitCount_ += n;
+    if (bitCount_ >= 32) {
+      const uint32_t w = uint32_t(bits_);
+      for (int i = 0; i < 4; ++i) out_[outLen_ + size_t(i)] = uint8_t(w >> (8 * i));
+      outLen_ += 4;
+      bits_ >>= 32;
+      bitCount_ -= 32;
+    }
+  }
+  void reserveOut(size_t extra);
+  void putByte(uint8_t v) {
+    reserveOut(1);
+    out_[outLen_++] = v;
+  }
   void flushBytes();
   void emitChunks(bool all);
 
@@ -84,10 +106,13 @@ class RunPngEncoder {
   std::vector<Token> tokens_;
   uint32_t litFreq_[286] = {};
   uint32_t distFreq_[30] = {};
-  // Compressed bytes not yet sent in an IDAT chunk, and bits not yet bytes.
-  std::vector<uint8_t> out_;
+  // Compressed bytes not yet sent in an IDAT chunk (outLen_ of outCap_ in
+  // use), and bits not yet bytes.
+  std::unique_ptr<uint8_t[]> out_;
+  size_t outLen_ = 0, outCap_ = 0;
   uint64_t bits_ = 0;
   int bitCount_ = 0;
+  uint32_t width_ = 0;
 };
 
 // Encodes m (a lazy image's pending columns as its background) through the

@@ -456,9 +456,12 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
       // The row repeats the one above (the inside of a solid area): its
       // strips are those above, Up-filtered a run of zeros.
       if (aboveCost < 0) aboveCost = cost(above, 0);
-      const bool upFilter = cost(zeros, 2) < aboveCost;
-      enc.BeginRow(upFilter ? 2 : 0);
-      writeRow(enc, upFilter ? std::span<const Strip>(zeros) : std::span<const Strip>(above));
+      if (cost(zeros, 2) < aboveCost) {
+        enc.UpZeroRow();
+      } else {
+        enc.BeginRow(0);
+        writeRow(enc, above);
+      }
       continue;
     }
     strips(r, dimming, mask, row);
@@ -473,8 +476,12 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
         p = up;
       }
     }
-    enc.BeginRow(filter);
-    writeRow(enc, p);
+    if (filter == 2 && p.size() == 1 && p[0].even == 0 && p[0].odd == 0) {
+      enc.UpZeroRow();
+    } else {
+      enc.BeginRow(filter);
+      writeRow(enc, p);
+    }
     row.swap(above);
   }
   return enc.Finish(err);

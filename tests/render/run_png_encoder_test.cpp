@@ -105,6 +105,7 @@ TEST(RunPngEncoder, StreamInflatesToTheRowsGiven) {
       {1920, 40, "1080p rows"},
       {30000, 6, "rows wider than the window (90 000 bytes)"},
       {100000, 3, "runs above 65 536 bytes"},
+      {259, 12000, "rows whose zeros end in two literals, over several blocks"},
   };
   for (const Case& c : cases) {
     for (int mode = 0; mode < 4; ++mode) {  // mixed, all edge pixels, runs only, alternating
@@ -115,6 +116,12 @@ TEST(RunPngEncoder, StreamInflatesToTheRowsGiven) {
       ASSERT_TRUE(enc.Begin(sink, c.width, c.height, &err)) << err;
       RowBuilder rb{enc, raw};
       for (uint32_t r = 0; r < c.height; ++r) {
+        if (rng() % 3 == 0) {  // a row repeating the one above, Up-filtered
+          enc.UpZeroRow();
+          raw.push_back('\2');
+          raw.append(size_t(c.width) * 3, '\0');
+          continue;
+        }
         enc.BeginRow();
         raw.push_back('\0');
         uint32_t left = c.width;
