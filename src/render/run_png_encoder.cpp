@@ -9,7 +9,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <queue>
 
 #include "render/deflate_bits.h"
 
@@ -60,55 +59,61 @@ int DistanceCode(uint32_t d, uint32_t* extra, int* extraBits) {
 
 // Huffman code lengths for freq[0..n), none above limit.  Symbols with a
 // zero count get length 0; the caller makes sure at least two counts are
-// non-zero, so the code is complete.
+// non-zero, so the code is complete.  The leaves are sorted by count (then
+// symbol) and merged with the two-queue method: internal nodes are made in
+// order of weight, so the lighter of the two queue fronts is always the next
+// node, with ties going to the leaf.
 void CodeLengths(const uint32_t* freq, int n, int limit, uint8_t* lens) {
-  std::vector<uint64_t> f(freq, freq + n);
+  constexpr int kMax = 286;
+  uint64_t f[kMax];
+  for (int i = 0; i < n; ++i) f[i] = freq[i];
   for (int shift = 0;; ++shift) {
-    struct Node {
-      uint64_t weight;
-      int index;  // < n: leaf, else internal node n + k
-    };
-    auto greater = [](const Node& a, const Node& b) {
-      return a.weight != b.weight ? a.weight > b.weight : a.index > b.index;
-    };
-    std::priority_queue<Node, std::vector<Node>, decltype(greater)> heap(greater);
-    std::vector<int> parent;
-    std::vector<int> leafParent(size_t(n), -1);
+    int leaf[kMax];
+    int m = 0;
     for (int i = 0; i < n; ++i)
-      if (f[size_t(i)] != 0) heap.push({f[size_t(i)], i});
+      if (f[i] != 0) leaf[m++] = i;
     std::fill(lens, lens + n, 0);
-    if (heap.size() == 1) {
-      lens[heap.top().index] = 1;
+    if (m == 1) {
+      lens[leaf[0]] = 1;
       return;
     }
-    while (heap.size() > 1) {
-      const Node a = heap.top();
-      heap.pop();
-      const Node b = heap.top();
-      heap.pop();
-      const int id = n + int(parent.size());
-      parent.push_back(-1);
-      for (const Node& c : {a, b}) {
-        if (c.index < n) leafParent[size_t(c.index)] = id;
-        else parent[size_t(c.index - n)] = id;
+    std::sort(leaf, leaf + m, [&](int a, int b) { return f[a] != f[b] ? f[a] < f[b] : a < b; });
+    // Internal node k: its weight and parent (an internal node index).
+    uint64_t weight[kMax];
+    int parent[kMax];
+    int leafParent[kMax];
+    int nextLeaf = 0, nextNode = 0, made = 0;
+    auto take = [&](uint64_t* w) -> int {  // >= 0: leaf position, < 0: ~internal node
+      if (nextLeaf < m && (nextNode >= made || f[leaf[nextLeaf]] <= weight[nextNode])) {
+        *w = f[leaf[nextLeaf]];
+        return nextLeaf++;
       }
-      heap.push({a.weight + b.weight, id});
+      *w = weight[nextNode];
+      return ~nextNode++;
+    };
+    while (made < m - 1) {
+      uint64_t wa, wb;
+      const int a = take(&wa), b = take(&wb);
+      for (int c : {a, b}) {
+        if (c >= 0) leafParent[c] = made;
+        else parent[~c] = made;
+      }
+      weight[made] = wa + wb;
+      parent[made] = -1;
+      ++made;
     }
-    // Depth of each internal node (parents are created after children, so
-    // walking from the root downward means from the last one back).
-    std::vector<int> depth(parent.size(), 0);
-    for (size_t k = parent.size(); k-- > 0;)
-      depth[k] = parent[k] < 0 ? 0 : depth[size_t(parent[k] - n)] + 1;
+    // Depth of each internal node: parents are made after their children.
+    int depth[kMax];
+    for (int k = made; k-- > 0;) depth[k] = parent[k] < 0 ? 0 : depth[parent[k]] + 1;
     int maxLen = 0;
-    for (int i = 0; i < n; ++i)
-      if (leafParent[size_t(i)] >= 0) {
-        lens[i] = uint8_t(depth[size_t(leafParent[size_t(i)] - n)] + 1);
-        maxLen = std::max(maxLen, int(lens[i]));
-      }
+    for (int j = 0; j < m; ++j) {
+      lens[leaf[j]] = uint8_t(depth[leafParent[j]] + 1);
+      maxLen = std::max(maxLen, int(lens[leaf[j]]));
+    }
     if (maxLen <= limit) return;
     // Too deep: flatten the counts and build again.
     for (int i = 0; i < n; ++i)
-      if (freq[i] != 0) f[size_t(i)] = (uint64_t(freq[i]) >> (shift + 1)) + 1;
+      if (freq[i] != 0) f[i] = (uint64_t(freq[i]) >> (shift + 1)) + 1;
   }
 }
 
@@ -477,30 +482,45 @@ void RunPngEncoder::writeBlock(bool last) {
     for (int i = 0; i < 30; ++i) bits += uint64_t(distFreq_[i]) * (distLens[i] + (i < 4 ? 0 : i / 2 - 1));
     reserveOut(size_t(bits / 8) + 16);
   }
-  putBits(last ? 1 : 0, 1);
-  putBits(2, 2);  // dynamic Huffman
-  putBits(uint32_t(hlit - 257), 5);
-  putBits(uint32_t(hdist - 1), 5);
-  putBits(uint32_t(hclen - 4), 4);
-  for (int i = 0; i < hclen; ++i) putBits(clLens[kOrder[i]], 3);
+  // The bit writer's state in locals, so that it stays in registers.
+  uint8_t* op = out_.get() + outLen_;
+  uint64_t acc = bits_;
+  int count = bitCount_;
+  auto put = [&](uint64_t v, int n) {  // the n <= 32 low bits of v
+    acc |= v << count;
+    count += n;
+    if (count >= 32) {
+      const uint32_t w = uint32_t(acc);
+      std::memcpy(op, &w, 4);
+      op += 4;
+      acc >>= 32;
+      count -= 32;
+    }
+  };
+  put(last ? 1 : 0, 1);
+  put(2, 2);  // dynamic Huffman
+  put(uint32_t(hlit - 257), 5);
+  put(uint32_t(hdist - 1), 5);
+  put(uint32_t(hclen - 4), 4);
+  for (int i = 0; i < hclen; ++i) put(clLens[kOrder[i]], 3);
   static constexpr int kClExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
   for (const ClSym& s : cl) {
-    putBits(clCodes[s.sym], clLens[s.sym]);
-    if (kClExtra[s.sym]) putBits(s.extra, kClExtra[s.sym]);
+    put(clCodes[s.sym], clLens[s.sym]);
+    if (kClExtra[s.sym]) put(s.extra, kClExtra[s.sym]);
   }
 
   // The bits of one UpZeroRow, made when the block holds one.
   std::vector<uint32_t> rowWords;
   int rowTail = 0;  // bits in the last word
   auto makeRow = [&] {
-    uint64_t acc = 0;
+    uint64_t rowAcc = 0;
     int n = 0;
     auto add = [&](uint32_t v, int len) {
-      acc |= uint64_t(v) << n;
+      rowAcc |= uint64_t(v) << n;
       n += len;
       if (n >= 32) {
-        rowWords.push_back(uint32_t(acc));
-        acc >>= 32;
+        rowWords.push_back(uint32_t(rowAcc));
+        rowAcc >>= 32;
         n -= 32;
       }
     };
@@ -521,20 +541,20 @@ void RunPngEncoder::writeBlock(bool last) {
     if (rest >= 3) match(uint32_t(rest));
     else
       for (uint64_t i = 0; i < rest; ++i) add(litCodes[0], litLens[0]);
-    rowWords.push_back(uint32_t(acc));
+    rowWords.push_back(uint32_t(rowAcc));
     rowTail = n;
   };
   for (const Token& t : tokens_) {
     if (t.length == 0) {
-      putBits(litCodes[t.value], litLens[t.value]);
+      put(litCodes[t.value], litLens[t.value]);
       continue;
     }
     if (t.length == kUpZeroRow) {
       if (rowWords.empty()) makeRow();
       const size_t whole = rowWords.size() - 1;
       for (uint32_t k = 0; k < t.repeat; ++k) {
-        for (size_t i = 0; i < whole; ++i) putBits(rowWords[i], 32);
-        if (rowTail) putBits(rowWords[whole], rowTail);
+        for (size_t i = 0; i < whole; ++i) put(rowWords[i], 32);
+        if (rowTail) put(rowWords[whole], rowTail);
       }
       continue;
     }
@@ -558,18 +578,21 @@ void RunPngEncoder::writeBlock(bool last) {
       const int per = 32 / n;
       uint64_t group = 0;
       for (int c = 0; c < per; ++c) group |= v << (c * n);
-      for (; rep >= uint32_t(per); rep -= uint32_t(per)) putBits(group, per * n);
+      for (; rep >= uint32_t(per); rep -= uint32_t(per)) put(group, per * n);
     }
     for (; rep > 0; --rep) {
       if (n <= 32) {
-        putBits(v, n);
+        put(v, n);
       } else {
-        putBits(v & 0xffffffffu, 32);
-        putBits(v >> 32, n - 32);
+        put(v & 0xffffffffu, 32);
+        put(v >> 32, n - 32);
       }
     }
   }
-  putBits(litCodes[256], litLens[256]);
+  put(litCodes[256], litLens[256]);
+  bits_ = acc;
+  bitCount_ = count;
+  outLen_ = size_t(op - out_.get());
   flushBytes();
 
   tokens_.clear();

@@ -69,18 +69,6 @@ class RunPngEncoder {
   void literalToken(uint8_t v);
   void matchToken(uint32_t length, uint32_t distance, uint32_t repeat);
   void writeBlock(bool last);
-  // Appends the n <= 32 low bits of v; room for them was reserved.
-  void putBits(uint64_t v, int n) {
-    bits_ |= v << bitCount_;
-    bitCount_ += n;
-    if (bitCount_ >= 32) {
-      const uint32_t w = uint32_t(bits_);
-      for (int i = 0; i < 4; ++i) out_[outLen_ + size_t(i)] = uint8_t(w >> (8 * i));
-      outLen_ += 4;
-      bits_ >>= 32;
-      bitCount_ -= 32;
-    }
-  }
   void reserveOut(size_t extra);
   void putByte(uint8_t v) {
     reserveOut(1);
