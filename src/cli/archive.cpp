@@ -178,7 +178,7 @@ class Packer {
       std::lock_guard lk(mu_);
       stop_ = true;
     }
-    cv_.notify_all();
+    workCv_.notify_all();
     for (auto& t : workers_) t.join();
   }
 
@@ -191,9 +191,8 @@ class Packer {
       lk.unlock();
       load(e);
       lk.lock();
-      cv_.notify_all();
     }
-    cv_.wait(lk, [&] { return e.state == Entry::Ready || e.state == Entry::Failed; });
+    readyCv_.wait(lk, [&] { return e.state == Entry::Ready || e.state == Entry::Failed; });
     return e.state == Entry::Ready;
   }
   // The archive has copied entry i: recycle its buffer, let workers move on.
@@ -201,7 +200,7 @@ class Packer {
     std::lock_guard lk(mu_);
     recycle(std::move(entries_[i].data));
     released_ = std::max(released_, i + 1);
-    cv_.notify_all();
+    workCv_.notify_one();  // one more entry may be read ahead
   }
 
  private:
@@ -242,11 +241,12 @@ class Packer {
     }
     recycle(std::move(raw));
     recycle(std::move(packed));
+    readyCv_.notify_one();  // only the archive writer waits for entries
   }
   void run() {
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return stop_ || (next_ < entries_.size() && next_ < released_ + window_); });
+      workCv_.wait(lk, [&] { return stop_ || (next_ < entries_.size() && next_ < released_ + window_); });
       if (stop_) return;
       size_t i = next_++;
       Entry& e = entries_[i];
@@ -255,13 +255,13 @@ class Packer {
       lk.unlock();
       load(e);
       lk.lock();
-      cv_.notify_all();
     }
   }
 
   std::vector<Entry>& entries_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable workCv_;   // workers wait for an entry in the window
+  std::condition_variable readyCv_;  // the archive writer waits for its entry
   std::vector<std::thread> workers_;
   std::vector<Bytes> pool_;
   size_t next_ = 0, released_ = 0, window_ = 8;
