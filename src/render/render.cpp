@@ -109,13 +109,15 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       runs.FillPolygon(raster, poly.Points, 0, 0, 0);
     }
   }
-  if (lit) {
-    // Lit means lit as written: the undimmed pieces tell it unless dimming
-    // darkens the faintest levels or a mask scales them.
-    const bool dims = dimming && (mask || dimming->LowestLit() > 1);
-    runs.Lit(*lit, dims ? dimming : nullptr, mask);
-  }
+  // Lit means lit as written: the undimmed pieces tell it unless dimming
+  // darkens the faintest levels or a mask scales them; then it is read from
+  // the strips as they are encoded, and only taken apart when no encoding
+  // runs (a repeated layer) or the encoding stopped early.
+  const RunDimming* litDimming = dimming && (mask || dimming->LowestLit() > 1) ? dimming : nullptr;
+  const bool litWhileEncoding = lit && (litDimming || mask);
+  if (lit && !litWhileEncoding) runs.Lit(*lit);
   if (last.Kept() == prev && last.Matches(runs, twin[prev], dimming, mask)) {
+    if (litWhileEncoding) runs.Lit(*lit, litDimming, mask);
     last.MovedTo(now);
     const std::string& png = last.Png();
     return WritePngFile(
@@ -130,10 +132,11 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       file,
       [&](PngSink& sink, std::string* e) {
         LayerRepeat::TeeSink tee(sink, last);
-        return runs.Encode(tee, e, dimming, mask);
+        return runs.Encode(tee, e, dimming, mask, litWhileEncoding ? lit : nullptr);
       },
       err);
   if (saved) last.Keep(dimming, mask, now);
+  else if (litWhileEncoding) runs.Lit(*lit, litDimming, mask);
   return saved;
 }
 // ---- end of the run path ----

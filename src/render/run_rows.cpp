@@ -441,10 +441,18 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
   }
 }
 
-bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask) const {
+bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
+                     LitRuns* litOut) const {
   thread_local RunPngEncoder enc;
   thread_local std::vector<Strip> row, above, up;
   if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
+  // Without dimming or a mask Lit reads the pieces, which is cheaper.
+  LitRuns* const lit = dimming || mask ? litOut : nullptr;
+  if (lit) {
+    lit->height = height_;
+    lit->rowStart.assign(size_t(height_) + 1, 0);
+    lit->runs.clear();
+  }
   if (dimming && dimming->wall > 0) findDark(*dimming);
   // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
   // a row that repeats the one above (the inside of a solid area) is then a
@@ -465,6 +473,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
       continue;
     }
     strips(r, dimming, mask, row);
+    if (lit) litFromStrips(*lit, r, row);
     std::span<const Strip> p = row;
     uint8_t filter = 0;
     aboveCost = -1;
@@ -484,6 +493,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
     }
     row.swap(above);
   }
+  if (lit) lit->rowStart[size_t(height_)] = static_cast<uint32_t>(lit->runs.size());
   return enc.Finish(err);
 }
 
@@ -506,6 +516,29 @@ bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const Ru
       err);
 }
 
+void RunRows::litFromStrips(LitRuns& out, int32_t r, std::span<const Strip> row) {
+  auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
+  out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
+  int32_t c = 0;
+  auto add = [&](int32_t lo, int32_t hi) {
+    if (out.runs.size() > out.rowStart[size_t(r)] && out.runs.back().second == lo) {
+      out.runs.back().second = hi;
+    } else {
+      out.runs.emplace_back(lo, hi);
+    }
+  };
+  for (const Strip& q : row) {
+    const bool e = isLit(q.even), o = isLit(q.odd);
+    if (e && o) {
+      add(c, q.end);
+    } else if (e || o) {
+      // Every second pixel: those at even columns when `even` is lit.
+      for (int32_t x = c + ((c & 1) == (e ? 1 : 0) ? 1 : 0); x < q.end; x += 2) add(x, x + 1);
+    }
+    c = q.end;
+  }
+}
+
 void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask) const {
   auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
   out.height = height_;
@@ -517,26 +550,8 @@ void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask)
     if (dimming && dimming->wall > 0) findDark(*dimming);
     thread_local std::vector<Strip> row;
     for (int32_t r = 0; r < height_; ++r) {
-      out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
-      int32_t c = 0;
-      auto add = [&](int32_t lo, int32_t hi) {
-        if (out.runs.size() > out.rowStart[size_t(r)] && out.runs.back().second == lo) {
-          out.runs.back().second = hi;
-        } else {
-          out.runs.emplace_back(lo, hi);
-        }
-      };
       strips(r, dimming, mask, row);
-      for (const Strip& q : row) {
-        const bool e = isLit(q.even), o = isLit(q.odd);
-        if (e && o) {
-          add(c, q.end);
-        } else if (e || o) {
-          // Every second pixel: those at even columns when `even` is lit.
-          for (int32_t x = c + ((c & 1) == (e ? 1 : 0) ? 1 : 0); x < q.end; x += 2) add(x, x + 1);
-        }
-        c = q.end;
-      }
+      litFromStrips(out, r, row);
     }
     out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
     return;

@@ -61,9 +61,11 @@ class RunRows : private Rasterizer::SpanSink {
   void Paint(RGBAImage& img) const;
   // Encodes the image as PNG into sink / a file (see run_png_encoder.h),
   // dimmed first when dimming is given, then masked when mask is given
-  // (runs of a mask over a frame of this size).
+  // (runs of a mask over a frame of this size).  With litOut, and dimming
+  // or a mask given, the lit runs of the image as encoded are read from the
+  // same strips (what Lit gives with the same dimming and mask).
   bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr,
-              const MaskRuns* mask = nullptr) const;
+              const MaskRuns* mask = nullptr, LitRuns* litOut = nullptr) const;
   bool SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming = nullptr,
                   const MaskRuns* mask = nullptr) const;
   // Whether o holds the same pixels in the same pieces (as it would after
@@ -99,6 +101,8 @@ class RunRows : private Rasterizer::SpanSink {
   // Appends a strip ending at `end`, joined to the last one when alike.
   static void appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, uint32_t odd);
   static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
+  // Appends row r's lit runs, from its strips as encoded, to out.
+  static void litFromStrips(LitRuns& out, int32_t r, std::span<const Strip> row);
 
   int32_t width_ = 0, height_ = 0;
   uint32_t background_ = 0;

@@ -240,7 +240,8 @@ TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
       runs.Lit(lit, d, m.get());
       StringSink sink;
       std::string err;
-      ASSERT_TRUE(runs.Encode(sink, &err, d, m.get())) << err;
+      LitRuns whileEncoding;  // read from the strips being encoded
+      ASSERT_TRUE(runs.Encode(sink, &err, d, m.get(), &whileEncoding)) << err;
       RGBAImage want;
       ASSERT_TRUE(want.Allocate(W, H));
       runs.Paint(want);
@@ -254,6 +255,8 @@ TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
       const LitRuns fromPixels = ExtractLitRuns(want);
       EXPECT_EQ(lit.rowStart, fromPixels.rowStart);
       EXPECT_EQ(lit.runs, fromPixels.runs);
+      EXPECT_EQ(whileEncoding.rowStart, fromPixels.rowStart);
+      EXPECT_EQ(whileEncoding.runs, fromPixels.runs);
     }
   }
 }
