@@ -59,7 +59,8 @@ int DistanceCode(uint32_t d, uint32_t* extra, int* extraBits) {
 
 // Huffman code lengths for freq[0..n), none above limit.  Symbols with a
 // zero count get length 0; the caller makes sure at least two counts are
-// non-zero, so the code is complete.  The leaves are sorted by count (then
+// non-zero, so the code is complete; n is at most 286 (deflate's largest
+// alphabet).  The leaves are sorted by count (then
 // symbol) and merged with the two-queue method: internal nodes are made in
 // order of weight, so the lighter of the two queue fronts is always the next
 // node, with ties going to the leaf.
@@ -296,6 +297,8 @@ void RunPngEncoder::EndRepeat() {
 // zeros), which refer to the row's own bytes only.
 void RunPngEncoder::UpZeroRow() {
   flushPending();
+  // Symbol counts are 32-bit: a block of very many wide rows ends early.
+  if (litFreq_[257 + kLengths.index[258]] > (1u << 30)) writeBlock(false);
   if (!tokens_.empty() && tokens_.back().length == kUpZeroRow) {
     ++tokens_.back().repeat;
   } else {
