@@ -30,7 +30,7 @@ tests="log_tests core_tests render_tests pack_tests slc_tests svg_tests stl_test
 filter_default=""
 if [ "$mode" = tsan ]; then
   tests="concurrency_tests"
-  filter_default='HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock'
+  filter_default='HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock|ArchiveTest|PackTest'
 fi
 targets="${PLYFRAME_TEST_TARGETS:-$tests} plyframe"
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"
