@@ -22,6 +22,15 @@
 namespace plyframe {
 namespace {
 
+// Collects an encoded PNG in memory.
+struct StringSink : PngSink {
+  std::string bytes;
+  bool Write(const uint8_t* d, size_t n, std::string*) override {
+    bytes.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  }
+};
+
 std::vector<Point> RandomPolygon(std::mt19937& rng, int32_t W, int32_t H) {
   std::uniform_real_distribution<float> X(-0.2f * W, 1.2f * W), Y(-0.2f * H, 1.2f * H);
   std::vector<Point> pts;
@@ -140,13 +149,6 @@ TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
 // parts of the row and Up-filtered rows; with checkerboard dimming the
 // parts alternate.  The PNG decodes to the painted pixels.
 TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
-  struct StringSink : PngSink {
-    std::string bytes;
-    bool Write(const uint8_t* d, size_t n, std::string*) override {
-      bytes.append(reinterpret_cast<const char*>(d), n);
-      return true;
-    }
-  };
   for (const int32_t W : {301, 12000}) {
     for (const int dimming : {0, 1, 2}) {
       SCOPED_TRACE(std::to_string(W) + " columns, dimming " + std::to_string(dimming));
@@ -182,13 +184,6 @@ TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
 // of 1 (which darkens every level below 255), a patch of noise, and cuts
 // before the frame's end, mid-row and mid-pixel.
 TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
-  struct StringSink : PngSink {
-    std::string bytes;
-    bool Write(const uint8_t* d, size_t n, std::string*) override {
-      bytes.append(reinterpret_cast<const char*>(d), n);
-      return true;
-    }
-  };
   const int32_t W = 1500, H = 48;
   const size_t frame = size_t(W) * H * 4;
   std::mt19937 rng(5);
