@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "obj/obj_reader.h"
+#include "mesh/obj_reader.h"
 #include "plyframe/stl.h"
-#include "threemf/threemf_reader.h"
+#include "mesh/threemf_reader.h"
 
 namespace {
 

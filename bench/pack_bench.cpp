@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/archive.h"
+#include "pack/archive.h"
 #include "pack/zip_writer.h"
 
 namespace {
@@ -106,7 +106,7 @@ void BM_PackDirectory(benchmark::State& state) {
   const fs::path out = Scratch() / "out.zip";
   std::string err;
   for (auto _ : state)
-    if (!plyframe::cli::PackDirectory(s->dir.string(), out.string(), &err)) state.SkipWithError(err.c_str());
+    if (!plyframe::PackDirectory(s->dir.string(), out.string(), &err)) state.SkipWithError(err.c_str());
   Report(state, *s, fs::file_size(out));
 }
 // CPU time of every thread: the packer reads and deflates on all cores.

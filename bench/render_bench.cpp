@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "plyframe/geometry.h"
-#include "render/image.h"
+#include "png/image.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "render/mask.h"
-#include "render/png_writer.h"
-#include "render/rasterizer.h"
-#include "render/run_png_encoder.h"
+#include "raster/mask.h"
+#include "png/png_writer.h"
+#include "raster/rasterizer.h"
+#include "png/run_png_encoder.h"
 
 namespace plyframe {
 namespace {

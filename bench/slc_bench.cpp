@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
 #include "slc/slc_fixture.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "render/mask.h"
+#include "raster/mask.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plyframe;

@@ -7,7 +7,7 @@
 
 #include "fuzz_common.h"
 #include "plyframe/stl.h"
-#include "stl/mesh.h"
+#include "slice/triangle_z.h"
 
 namespace plyframe::fuzz {
 

@@ -12,10 +12,10 @@
 #include "plyframe/stl.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "stl/crossing_set.h"
-#include "stl/layer_assembly.h"
-#include "stl/loop_order.h"
-#include "stl/mesh.h"
+#include "slice/crossing_set.h"
+#include "slice/layer_assembly.h"
+#include "slice/loop_order.h"
+#include "slice/triangle_z.h"
 
 namespace plyframe::fuzz {
 

@@ -54,6 +54,9 @@ class Converter {
   virtual bool SliceRender() = 0;
   // Reads the input to set pixelSize and LayerCount, without drawing.
   virtual void Info() = 0;
+  // The layer thickness the converter slices by, micrometres; 0 when the
+  // input brings its own layers (SLC, SVG).
+  virtual double SliceThickness() const { return 0; }
 
   std::string FilePath() const { return File; }
   // Bound handed to the render pool before each layer; any value is accepted,

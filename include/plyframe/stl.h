@@ -2,7 +2,7 @@
 //
 // SliceRender reads and sorts the mesh, places it in the frame and sweeps a
 // cutting plane upwards one layer thickness at a time; every plane is built
-// and written by a render worker of its own (see src/stl/ for the steps).
+// and written by a render worker of its own (see src/slice/ for the steps).
 //
 // Bad input never crashes the conversion: a binary file that is shorter than
 // its header or its triangle count, a Thickness that is not a positive finite
@@ -19,26 +19,12 @@
 
 #include "plyframe/converter.h"
 #include "plyframe/geometry.h"
+#include "plyframe/mesh.h"
 
 namespace plyframe {
 
 class ByteReader;
 struct RenderParams;
-
-// A mesh corner, millimetres, exactly as the file gives it.
-struct Vertex {
-  float x = 0, y = 0, z = 0;
-};
-// A mesh triangle, corners in file order; known everywhere by its index in
-// the sorted table.
-struct Tri {
-  Vertex v[3];
-};
-
-// Where the mesh comes from: STL text or binary, or the triangles of a 3MF
-// package or an OBJ file, read into the same table and sliced the same way
-// (src/threemf/, src/obj/; reading problems are logged under "3MF" / "OBJ").
-enum class MeshFormat : uint8_t { STL, ThreeMF, OBJ };
 
 class STL : public Converter {
  public:
@@ -48,6 +34,7 @@ class STL : public Converter {
   bool SliceRender() override;
   // Sets pixelSize and LayerCount from the file's z range, keeping no triangle.
   void Info() override;
+  double SliceThickness() const override { return Thickness; }
 
   MeshFormat Format = MeshFormat::STL;  // how File is read
   double Thickness = 0;       // layer thickness, micrometres
@@ -88,7 +75,7 @@ class STL : public Converter {
                    const RenderParams& frame);
 
  private:
-  // readMesh and Info for the formats other than STL (src/stl/mesh_formats.cpp).
+  // readMesh and Info for the formats other than STL (src/slice/mesh_formats.cpp).
   bool readOtherMesh();
   void otherInfo();
   bool isBinary();

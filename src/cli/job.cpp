@@ -17,12 +17,12 @@
 #include <string>
 #include <system_error>
 
-#include "cli/archive.h"
-#include "cli/archive_path.h"
+#include "pack/archive.h"
+#include "pack/archive_path.h"
 #include "cli/job_stop.h"
 #include "cli/options.h"
 #include "cli/summary.h"
-#include "cli/zero_padding.h"
+#include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
 #include "render/worker_pool.h"
 

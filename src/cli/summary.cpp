@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/rename_into_place.h"
+#include "base/rename_into_place.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 

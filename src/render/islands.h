@@ -13,19 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "raster/lit_runs.h"
+
 namespace plyframe {
-
-struct RGBAImage;
-
-// Per row, the sorted, disjoint column ranges [lo, hi) whose pixels are lit
-// (any colour byte at least 1).
-struct LitRuns {
-  int32_t height = 0;
-  std::vector<uint32_t> rowStart;  // runs of row r: [rowStart[r], rowStart[r + 1])
-  std::vector<std::pair<int32_t, int32_t>> runs;
-};
-
-LitRuns ExtractLitRuns(const RGBAImage& img);
 
 struct IslandReport {
   int32_t count = 0;       // regions touching nothing lit below

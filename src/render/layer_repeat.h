@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "render/mask_runs.h"
-#include "render/png_writer.h"
-#include "render/run_rows.h"
+#include "raster/mask_runs.h"
+#include "png/png_writer.h"
+#include "raster/run_rows.h"
 
 namespace plyframe {
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/rename_into_place.h"
-#include "render/image.h"
+#include "base/rename_into_place.h"
+#include "png/image.h"
 #include "render/islands.h"
-#include "render/png_writer.h"
-#include "render/rasterizer.h"
-#include "render/run_rows.h"
+#include "png/png_writer.h"
+#include "raster/rasterizer.h"
+#include "raster/run_rows.h"
 
 namespace plyframe {
 

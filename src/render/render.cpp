@@ -16,16 +16,16 @@
 
 #include "plyframe/log.h"
 #include "plyframe/out_of_space.h"
-#include "render/image.h"
+#include "png/image.h"
 #include "render/layer_drawer.h"
 #include "render/layer_repeat.h"
 #include "render/layer_tally.h"
-#include "render/mask.h"
-#include "render/png_writer.h"
+#include "raster/mask.h"
+#include "png/png_writer.h"
 #include "render/preview.h"
-#include "render/rasterizer.h"
-#include "render/run_png_encoder.h"
-#include "render/run_rows.h"
+#include "raster/rasterizer.h"
+#include "png/run_png_encoder.h"
+#include "raster/run_rows.h"
 
 namespace plyframe {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "render/mask_runs.h"
+#include "raster/mask_runs.h"
 
 namespace plyframe {
 

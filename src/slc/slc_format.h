@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 
 namespace plyframe::slc {
 

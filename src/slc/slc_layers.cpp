@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/byte_reader.h"
-#include "core/on_exit.h"
+#include "base/byte_reader.h"
+#include "base/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"

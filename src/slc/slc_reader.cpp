@@ -1,7 +1,7 @@
 // SLC reading: header skip, extent pass and Info.
 #include <string>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "plyframe/log.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"

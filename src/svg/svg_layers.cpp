@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/on_exit.h"
+#include "base/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/svg.h"
 #include "render/layer_drawer.h"

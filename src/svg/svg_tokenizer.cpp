@@ -11,9 +11,9 @@
 #include <new>
 #include <string_view>
 
-#include "core/regular_file.h"
+#include "base/regular_file.h"
 
-#include "core/xml_budget.h"
+#include "base/xml_budget.h"
 
 namespace plyframe {
 

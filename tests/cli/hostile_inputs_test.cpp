@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "stl/stl_fixture.h"
+#include "slice/stl_fixture.h"
 #include "support/support.h"
 
 namespace plyframe::cli {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render/image.h"
+#include "png/image.h"
 #include "render/islands.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"

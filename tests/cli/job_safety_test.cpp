@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/archive_path.h"
+#include "pack/archive_path.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"
 

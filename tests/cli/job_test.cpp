@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cli/zero_padding.h"
+#include "pack/zero_padding.h"
 #include "support/support.h"
 
 namespace plyframe::cli {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "stl/stl_fixture.h"
+#include "slice/stl_fixture.h"
 #include "support/support.h"
 
 namespace plyframe::cli {

@@ -16,11 +16,11 @@
 
 #include "plyframe/geometry.h"
 #include "plyframe/log.h"
-#include "render/image.h"
+#include "png/image.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "render/mask.h"
-#include "render/rasterizer.h"
+#include "raster/mask.h"
+#include "raster/rasterizer.h"
 #include "render/worker_pool.h"
 #include "support/support.h"
 

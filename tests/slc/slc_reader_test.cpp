@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"
 

@@ -1,0 +1,222 @@
+#include "plyframe/converter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include "base/memory_limit.h"
+#include "convert/fit_check.h"
+#include "plyframe/log.h"
+#include "render/layer_tally.h"
+#include "raster/mask.h"
+#include "render/preview.h"
+#include "render/render.h"
+#include "render/worker_pool.h"
+#include "png/image.h"
+
+namespace plyframe {
+
+void Converter::Pause() { pause.store(1); }
+
+void Converter::Resume() {
+  pause.store(0);
+  std::lock_guard lk(ctlMu_);
+  ctlCv_.notify_all();
+}
+
+void Converter::Kill() {
+  std::unique_lock lk(ctlMu_);
+  kill.store(true);
+  ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
+  ctlCv_.wait(lk, [&] { return !running.load(); });
+}
+
+void Converter::begin() {
+  // A stop requested once running is visible must not be cleared here.
+  kill.store(false);
+  ModelExtent = StartBoundries();
+  Clipped = false;
+  preview_.reset();
+  if (Tally) Tally->WatchIslands(nullptr);
+  running.store(true);
+  startResult();
+}
+
+void Converter::pauseEnforce() {
+  std::unique_lock lk(ctlMu_);
+  while (pause.load() == 1 && !kill.load()) ctlCv_.wait_for(lk, std::chrono::milliseconds(200));
+}
+
+void Converter::done(std::string_view module, int8_t level, std::string_view msg) {
+  writePreview(module);
+  // The final record is written before a waiting Kill can see running cleared.
+  {
+    const bool killed = kill.load();
+    const int32_t missing = missingLayers();
+    std::lock_guard lk(ctlMu_);
+    running.store(false);
+    kill.store(false);
+    Log.Add(module, level, msg);
+    endResult(killed, missing);
+  }
+  ctlCv_.notify_all();
+}
+
+int32_t Converter::resolveCores() {
+  int32_t c = cores.load();
+  if (c == 0) {
+    int32_t n = static_cast<int32_t>(std::thread::hardware_concurrency()) - 2;
+    c = n < 1 ? 1 : n;
+    cores.store(c);
+  }
+  return c;
+}
+
+namespace {
+int32_t scaledSize(int32_t px, float aa) {
+  float v = static_cast<float>(px) * aa;
+  if (!(v == v)) return 0;  // NaN
+  if (v >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<float>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+}  // namespace
+
+int32_t Converter::imageWidth() const { return scaledSize(PWidth, AntiAlias); }
+int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); }
+
+double Converter::pixelHeight() const {
+  return Display.YRes > 0 ? Display.YRes * 0.001 : pixelSize;
+}
+
+bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view module) {
+  // The model is turned before it is placed, so centring and the fit check
+  // see the turned extent.
+  const Boundries bounds = TurnBoundries(extent, Display.Turns(), yUp);
+  const auto offsets = [&](double p) {
+    return yUp ? OffsetCalcSTL(AutoCenter, p, PHeight, PWidth, bounds)
+               : OffsetCalc(AutoCenter, p, PHeight, PWidth, bounds);
+  };
+  auto [x, y] = offsets(pixelSize);
+  const double py = pixelHeight();
+  if (py != pixelSize) y = offsets(py).second;
+  // The shift is in the written image (after the mirrors that Placement
+  // applies last), to the right and upward.
+  if (Display.OffsetX != 0) x += static_cast<float>((Display.MirrorX ? -1 : 1) * Display.OffsetX / pixelSize);
+  if (Display.OffsetY != 0) y += static_cast<float>((Display.MirrorY ? 1 : -1) * Display.OffsetY / py);
+  xOffset = x;
+  yOffset = y;
+  ModelExtent = extent;
+  if (!Preview.empty()) preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight());
+  if (bounds.Xmin <= bounds.Xmax && bounds.Ymin <= bounds.Ymax) {
+    const FitExtent e = PlacedExtent(bounds, pixelSize, py, xOffset, yOffset, yUp, Display.MirrorX,
+                                     Display.MirrorY, PWidth, PHeight);
+    if (preview_) {
+      // The canvas covers the placed model too; image pixels are frame
+      // pixels times AntiAlias.
+      const double aa = AntiAlias;
+      preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight(), e.left * aa, e.top * aa,
+                                                 e.right * aa, e.bottom * aa);
+    }
+    const std::string msg = FitMessage(e, PWidth, PHeight, pixelSize * 1000, py * 1000);
+    if (!msg.empty()) {
+      Clipped = true;
+      Log.Add(module, Display.StrictFit ? -2 : -1, msg);
+      if (Display.StrictFit) return false;
+    }
+  }
+  if (preview_ && Tally && Tally->CheckingIslands())
+    Tally->WatchIslands([p = preview_](int32_t layer, const IslandReport& r) { p->MarkIslands(layer, r); });
+  if (!IgnoreMask) {
+    auto [m, len] = LoadMask(module, imageWidth(), imageHeight());
+    mask = std::move(m);
+    maskLen = len;
+  }
+  return !stopRequested();
+}
+
+
+void Converter::startRender(std::function<void()> job) {
+  WorkerAdd(cores.load());
+  StartWorker(std::move(job));
+}
+
+Placement Converter::startWalk(bool yUp) {
+  resolveCores();
+  xOffset *= AntiAlias;
+  yOffset *= AntiAlias;
+  // Every vertex is divided by it in single precision.
+  const float scale = static_cast<float>(pixelSize) / AntiAlias;
+  const float scaleY = static_cast<float>(pixelHeight()) / AntiAlias;
+  Placement p{scale, scaleY, xOffset, yOffset, yUp};
+  p.turns = Display.Turns();
+  p.mirrorX = Display.MirrorX;
+  p.mirrorY = Display.MirrorY;
+  p.mirrorWidth = static_cast<float>(imageWidth());
+  p.mirrorHeight = static_cast<float>(imageHeight());
+  return p;
+}
+
+RenderParams Converter::renderParams() const {
+  RenderParams p;
+  p.width = imageWidth();
+  p.height = imageHeight();
+  if (maskLen > 0) {
+    p.mask = std::span<const uint8_t>(mask).first(std::min(size_t(maskLen), mask.size()));
+    // Once per conversion, shared by every layer; without it (memory
+    // short) layers are masked pixel by pixel.
+    p.maskRuns = MaskRuns::Build(p.mask, p.width, p.height);
+  }
+  p.dimmingType = Dimming;
+  p.wall = Wall;
+  p.dimAmount = DimAmount;
+  p.dimSkip = DimSkip;
+  p.tally = Tally.get();
+  p.preview = preview_.get();
+  return p;
+}
+
+void Converter::writePreview(std::string_view module) {
+  if (Preview.empty()) return;
+  std::string err;
+  try {
+    // A conversion that ended before its frame was prepared shows the empty frame.
+    if (!preview_) preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight());
+    if (preview_->Write(Preview, &err)) return;
+  } catch (const std::bad_alloc&) {
+    err = "out of memory";
+  }
+  Log.Add(module, kLogError, "Cannot write preview", Preview + ":", err);
+}
+
+bool Converter::frameFits(std::string_view module) const {
+  const int32_t w = imageWidth(), h = imageHeight();
+  if (w < 1 || h < 1) {
+    Log.Add(module, kLogError, "Frame of", w, "x", h, "pixels has no pixel: every layer image is left empty");
+    return true;
+  }
+  const int64_t pixels = int64_t{w} * h;
+  if (pixels > RGBAImage::kMaxPixels || w > RGBAImage::kMaxSide || h > RGBAImage::kMaxSide ||
+      !FitsInMemory(uint64_t(pixels) * 4)) {
+    Log.Add(module, kLogError, "Frame of", w, "x", h, "pixels is too large for a layer image: at most",
+            RGBAImage::kMaxPixels, "pixels and", RGBAImage::kMaxSide, "per side");
+    return false;
+  }
+  return true;
+}
+
+bool Converter::layerImageExists(const std::string& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  return !ec && size > 0;
+}
+
+std::string Converter::layerFile(int32_t n) const {
+  return OutputPath + "/" + std::to_string(n) + ".png";
+}
+
+}  // namespace plyframe

@@ -1,0 +1,29 @@
+// Packing the scratch directory into the ZIP archive the printer host reads.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace plyframe {
+
+// The archive name made to end in ".zip": unchanged when it does; every
+// ".tar.gz" of its last path element replaced when it ends so; otherwise
+// ".zip" appended.  Suffix tests are case-sensitive.
+std::string NormaliseArchiveName(const std::string& output);
+
+// Packs every regular file of dir, in byte-wise name order, into a new ZIP at
+// zipPath (created or truncated): entries named by bare file name, Deflate,
+// with the file's modification time and permission bits (Zip64 records when
+// counts or offsets need them).  The entries are read and checksummed on all
+// cores, deflated where a sample of theirs shrinks and otherwise framed as
+// stored blocks, and written in order through one large buffer to a
+// temporary file, which then replaces zipPath.  A file that cannot be opened or read ends packing there;
+// the entries before it are kept.
+// Returns false with *err set when something failed (the archive may then
+// hold fewer entries, or not exist when it could not be written at all).
+// When stop (if given) turns true, packing ends before the next entry: the
+// temporary file is removed and zipPath is left as it was.
+bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err,
+                   const std::atomic<bool>* stop = nullptr);
+
+}  // namespace plyframe

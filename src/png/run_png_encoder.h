@@ -1,0 +1,114 @@
+// PNG output from rows of runs: 8-bit truecolour (colour type 2), no
+// interlace, one zlib stream of dynamic-Huffman deflate blocks written by our
+// own encoder.  Each row names its filter type (0 None unless the caller
+// chooses another) and is given already filtered.
+//
+// A row is given as constant runs and literal pixels.  A constant run costs
+// the same whatever its length: its first pixel is written as literals (or
+// not at all when the bytes before it already hold that colour) and the rest
+// as back-references at distance 1 (red = green = blue) or 3 (any other
+// colour), emitted in bulk; its Adler-32 is computed in closed form.  Pixels
+// alternating between two colours (the checkerboard) are one literal pair and
+// back-references at distance 6.  Each block has its own Huffman tables,
+// built from the symbol counts of that block.  The bytes depend on the rows
+// alone, never on memory left from earlier frames.
+//
+// Pixels are 32-bit words whose bytes in memory are red, green, blue, alpha;
+// alpha is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "png/image.h"
+#include "png/png_writer.h"
+
+namespace plyframe {
+
+class RunPngEncoder {
+ public:
+  // Writes the PNG signature and header to sink and starts the image data.
+  // False (with a reason) on an empty or oversized size or a sink failure.
+  bool Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err);
+  // Each row is BeginRow followed by exactly width pixels, left to right;
+  // filter is the row's PNG filter type, the pixels its filtered bytes.
+  void BeginRow(uint8_t filter = 0);
+  void Run(uint32_t pixel, uint64_t count);
+  // count pixels alternating first, second, first, ...
+  void Alternating(uint32_t first, uint32_t second, uint64_t count);
+  void Pixels(const uint32_t* px, size_t count);
+  // The pixels given between BeginRepeat and EndRepeat repeat, byte for
+  // byte, the stream `distance` bytes back (3 <= distance <= 32768, within
+  // the stream so far): they are written as back-references at that
+  // distance, whatever their content; Run, Alternating and Pixels still
+  // give their bytes (for the checksum and what follows).
+  void BeginRepeat(uint32_t distance);
+  void EndRepeat();
+  // A whole row Up-filtered to zeros (a row that repeats the one above): the
+  // same bytes as BeginRow(2) and Run(0, width), but a run of such rows costs
+  // a copy of one precomputed bit string per row.
+  void UpZeroRow();
+  // Ends the image; false (with the first reason) when any write failed.
+  bool Finish(std::string* err);
+
+ private:
+  struct Token {
+    uint32_t repeat;  // how many times the token occurs in a row
+    uint16_t length;  // match length 3..258; 0 for a literal, kUpZeroRow for UpZeroRow
+    uint16_t value;   // match distance, or the literal byte
+  };
+  static constexpr uint16_t kUpZeroRow = 1;
+
+  uint8_t byteAt(uint32_t distance) const { return uint8_t(history_ >> (8 * (distance - 1))); }
+  void emitByte(uint8_t v);
+  void copy(uint32_t distance, uint64_t n);
+  void flushPending();
+  void literalToken(uint8_t v);
+  void matchToken(uint32_t length, uint32_t distance, uint32_t repeat);
+  void writeBlock(bool last);
+  void reserveOut(size_t extra);
+  void putByte(uint8_t v) {
+    reserveOut(1);
+    out_[outLen_++] = v;
+  }
+  void flushBytes();
+  void emitChunks(bool all);
+
+  PngSink* sink_ = nullptr;
+  std::string error_;
+  bool failed_ = false;
+  // Uncompressed stream state: bytes so far, the last eight of them (most
+  // recent in the low byte) and the Adler-32 sums.
+  uint64_t pos_ = 0;
+  uint64_t history_ = 0;
+  uint32_t adlerA_ = 1, adlerB_ = 0;
+  // Back-reference being extended: distance (0 when none) and length.
+  uint32_t pendingDistance_ = 0;
+  uint64_t pendingLength_ = 0;
+  // Distance of the repeat being written (BeginRepeat), 0 outside one.
+  uint32_t repeatDistance_ = 0;
+  // Tokens of the current block and their symbol counts.
+  std::vector<Token> tokens_;
+  uint32_t litFreq_[286] = {};
+  uint32_t distFreq_[30] = {};
+  // Compressed bytes not yet sent in an IDAT chunk (outLen_ of outCap_ in
+  // use), and bits not yet bytes.
+  std::unique_ptr<uint8_t[]> out_;
+  size_t outLen_ = 0, outCap_ = 0;
+  uint64_t bits_ = 0;
+  int bitCount_ = 0;
+  uint32_t width_ = 0;
+};
+
+// Encodes m (a lazy image's pending columns as its background) through the
+// run encoder: runs of equal pixels in each row become constant runs.
+bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err);
+// The same into a file at filePath (created or truncated); false with the
+// first failure in err and errno set to its system error, the file then left
+// for the caller to remove.
+bool SaveRunPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
+
+}  // namespace plyframe

@@ -1,0 +1,348 @@
+#include "raster/rasterizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace plyframe {
+
+double QuantizeCoordinate(double v) {
+  // 2^23 pixels is far beyond any frame, and 2^31 subpixels keep every later
+  // product of coordinates well inside double precision.
+  constexpr double kLimit = 2147483648.0;  // 2^23 pixels in 1/256 units
+  double s = v * 256.0;
+  if (std::isnan(s)) return 0.0;
+  s = std::clamp(s, -kLimit, kLimit);
+  return std::trunc(s) / 256.0;
+}
+
+void Rasterizer::prepare(int32_t width) {
+  if (width_ != width || cover_.size() != size_t(width) + 1) {
+    width_ = width;
+    cover_.assign(size_t(width) + 1, 0.0);
+    area_.assign(size_t(width) + 1, 0.0);
+    touched_.assign((size_t(width) + 1 + 63) / 64, 0);
+    touchedWords_.assign((touched_.size() + 63) / 64, 0);
+  }
+  touchedLo_ = 0;
+  touchedHi_ = -1;
+}
+
+inline void Rasterizer::deposit(int32_t cell, double cover, double area) {
+  cover_[cell] += cover;
+  area_[cell] += area;
+  const int32_t word = cell >> 6;
+  touched_[word] |= uint64_t{1} << (cell & 63);
+  touchedWords_[word >> 6] |= uint64_t{1} << (word & 63);
+  if (touchedHi_ < touchedLo_) {
+    touchedLo_ = touchedHi_ = word;
+  } else {
+    touchedLo_ = std::min(touchedLo_, word);
+    touchedHi_ = std::max(touchedHi_, word);
+  }
+}
+
+// One edge's piece within one row, from (xa, ya) to (xb, yb) with ya < yb.
+// Parts left of the image become a vertical run along x = 0 (they only add
+// cover to everything on their right); parts right of it are dropped.
+void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double sign) {
+  const double W = width_;
+  double xl = xa, yl = ya, xr = xb, yr = yb;
+  if (xl > xr) {
+    std::swap(xl, xr);
+    std::swap(yl, yr);
+  }
+  if (xr <= 0) {
+    deposit(0, sign * (yb - ya), 0.0);
+    return;
+  }
+  if (xl >= W) return;
+  // y along the piece as a function of x (xl < xr here unless the piece is
+  // vertical, which never needs clipping).
+  auto yAt = [&](double x) { return yl + (x - xl) * ((yr - yl) / (xr - xl)); };
+  if (xl < 0) {
+    const double y0 = yAt(0.0);
+    deposit(0, sign * std::fabs(y0 - yl), 0.0);
+    yl = y0;
+    xl = 0.0;
+  }
+  if (xr > W) {
+    yr = yAt(W);
+    xr = W;
+  }
+  const int32_t c0 = static_cast<int32_t>(xl);  // xl >= 0: truncation is floor
+  int32_t c1 = static_cast<int32_t>(std::ceil(xr)) - 1;
+  if (c1 <= c0) {
+    // Within one cell (or vertical, possibly on the cell's left border).
+    const double h = std::fabs(yr - yl);
+    const double fx = (xl + xr) * 0.5 - c0;
+    if (c0 < width_) deposit(c0, sign * h, sign * h * fx);
+    return;
+  }
+  const double slope = (yr - yl) / (xr - xl);
+  double xs = xl, ys = yl;
+  for (int32_t c = c0; c <= c1; ++c) {
+    double xe, ye;
+    if (c == c1) {
+      xe = xr;
+      ye = yr;
+    } else {
+      xe = c + 1.0;
+      ye = yl + (xe - xl) * slope;
+    }
+    const double h = std::fabs(ye - ys);
+    deposit(c, sign * h, sign * h * ((xs + xe) * 0.5 - c));
+    xs = xe;
+    ys = ye;
+  }
+}
+
+namespace {
+// Mask value of an accumulated coverage in pixel units (1.0 = once covered).
+inline uint32_t MaskValue(double v) {
+  const double a = std::fabs(v) * 65536.0 + 0.5;
+  return EvenOddCoverage(static_cast<int64_t>(a));
+}
+
+inline void CompositePixel(uint32_t* px, uint8_t r, uint8_t g, uint8_t b, uint32_t ma) {
+  uint8_t* p = reinterpret_cast<uint8_t*>(px);
+  p[0] = CompositeChannel(p[0], r, ma);
+  p[1] = CompositeChannel(p[1], g, ma);
+  p[2] = CompositeChannel(p[2], b, ma);
+  p[3] = CompositeChannel(p[3], 255, ma);
+}
+
+inline void PaintRun(uint32_t* row, int32_t from, int32_t to, uint32_t ma, uint32_t packed,
+                     uint8_t r, uint8_t g, uint8_t b) {
+  if (from >= to || ma == 0) return;
+  if (ma == 65535) {
+    RGBAImage::FillWords(row + from, size_t(to - from), packed);
+    return;
+  }
+  for (int32_t c = from; c < to; ++c) CompositePixel(row + c, r, g, b, ma);
+}
+
+// The paint laid with mask value ma over the pixel word d.
+inline uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma, uint32_t packed) {
+  if (ma == 0) return d;
+  if (ma == 65535) return packed;
+  CompositePixel(&d, r, g, b, ma);
+  return d;
+}
+}  // namespace
+
+// Visits the touched cells of the row in ascending order, clearing their
+// marks.
+template <class Visit>
+void Rasterizer::takeTouched(Visit&& visit) {
+  for (int32_t s = touchedLo_ >> 6; s <= touchedHi_ >> 6; ++s) {
+    uint64_t words = touchedWords_[size_t(s)];
+    touchedWords_[size_t(s)] = 0;
+    while (words) {
+      const int32_t w = s * 64 + std::countr_zero(words);
+      words &= words - 1;
+      uint64_t bits = touched_[size_t(w)];
+      touched_[size_t(w)] = 0;
+      while (bits) {
+        const int32_t c = w * 64 + std::countr_zero(bits);
+        bits &= bits - 1;
+        visit(c);
+      }
+    }
+  }
+}
+
+void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b) {
+  if (touchedHi_ < touchedLo_) return;
+  // Pixels are written only from the first touched cell on: left of it the
+  // accumulated cover is zero.  The image row is made real (cleared where it
+  // was still background) up to the last touched cell, and on to the right
+  // border only when the cover left over after the last cell paints.
+  const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
+  const int32_t last = touchedHi_ * 64 + 63 - std::countl_zero(touched_[touchedHi_]);
+  const uint32_t packed = RGBAImage::Pack(r, g, b, 255);
+  // A row no polygon has reached yet holds only background: every pixel of
+  // [first, last] is written once below (background where nothing covers
+  // it), a run of equal coverage as one fill, instead of clearing the span
+  // first and painting over it.
+  const bool fresh = img.RowPending(rowIndex);
+  const uint32_t bg = img.background;
+  uint32_t* const row =
+      fresh ? img.ClaimSpan(rowIndex, first, last + 1) : img.TouchSpan(rowIndex, first, last + 1);
+  double acc = 0.0;        // cover of all cells left of the current one
+  int32_t runFrom = first; // first pixel of the pending run after the last cell
+  takeTouched([&](int32_t c) {
+    if (fresh) {
+      if (runFrom < c)
+        RGBAImage::FillWords(row + runFrom, size_t(c - runFrom), Over(bg, r, g, b, MaskValue(acc), packed));
+    } else {
+      PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
+    }
+    const double cover = cover_[c];
+    const double v = acc + cover - area_[c];
+    cover_[c] = 0.0;
+    area_[c] = 0.0;
+    acc += cover;
+    if (c < width_) {
+      const uint32_t ma = MaskValue(v);
+      if (fresh) {
+        row[c] = Over(bg, r, g, b, ma, packed);
+      } else if (ma == 65535) {
+        row[c] = packed;
+      } else if (ma != 0) {
+        CompositePixel(row + c, r, g, b, ma);
+      }
+    }
+    runFrom = c + 1;
+  });
+  const uint32_t tail = MaskValue(acc);
+  if (tail != 0 && runFrom < width_) {
+    if (fresh) {
+      img.ClaimSpan(rowIndex, runFrom, width_);
+      RGBAImage::FillWords(row + runFrom, size_t(width_ - runFrom), Over(bg, r, g, b, tail, packed));
+    } else {
+      img.TouchSpan(rowIndex, runFrom, width_);
+      PaintRun(row, runFrom, width_, tail, packed, r, g, b);
+    }
+  }
+  touchedLo_ = 0;
+  touchedHi_ = -1;
+}
+
+// Columns [from, to) of the current row as a span with the mask value of v
+// (skipped when it paints nothing), mirroring sweepRow's painting.
+void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
+  spans_.clear();
+  if (touchedHi_ < touchedLo_) return;
+  auto add = [&](int32_t from, int32_t to, uint32_t ma) {
+    if (from >= to || ma == 0) return;
+    spans_.push_back({from, to, ma});
+  };
+  const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
+  double acc = 0.0;
+  int32_t runFrom = first;
+  takeTouched([&](int32_t c) {
+    add(runFrom, c, MaskValue(acc));
+    const double cover = cover_[c];
+    const double v = acc + cover - area_[c];
+    cover_[c] = 0.0;
+    area_[c] = 0.0;
+    acc += cover;
+    if (c < width_) add(c, c + 1, MaskValue(v));
+    runFrom = c + 1;
+  });
+  if (runFrom < width_) add(runFrom, width_, MaskValue(acc));
+  touchedLo_ = 0;
+  touchedHi_ = -1;
+  if (!spans_.empty()) out.Spans(rowIndex, spans_);
+}
+
+void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b,
+                             RGBAImage& img) {
+  if (pts.size() < 3 || img.Empty()) return;
+  prepare(img.Width);
+  scan(pts, img.Height, [&](int32_t row) { sweepRow(img, row, r, g, b); },
+       [](int32_t) { return false; });
+}
+
+void Rasterizer::FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height,
+                                  SpanSink& out) {
+  if (pts.size() < 3 || width <= 0 || height <= 0) return;
+  prepare(width);
+  scan(pts, height, [&](int32_t row) { sweepSpans(row, out); },
+       [&](int32_t row) {
+         if (!spans_.empty()) out.RepeatSpans(row, spans_);
+         return true;
+       });
+}
+
+template <class Sweep, class Repeat>
+void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep, Repeat&& repeat) {
+  const size_t n = pts.size();
+
+  edges_.clear();
+  double px = QuantizeCoordinate(pts[n - 1].X), py = QuantizeCoordinate(pts[n - 1].Y);
+  for (size_t i = 0; i < n; ++i) {
+    const double qx = QuantizeCoordinate(pts[i].X), qy = QuantizeCoordinate(pts[i].Y);
+    const double x0 = px, y0 = py;
+    px = qx;
+    py = qy;
+    if (y0 == qy) continue;  // horizontal edges cover nothing
+    Edge e;
+    if (y0 < qy) {
+      e = Edge{x0, y0, qx, qy, 0, 1.0, 0, 0};
+    } else {
+      e = Edge{qx, qy, x0, y0, 0, -1.0, 0, 0};
+    }
+    if (e.y1 <= 0 || e.y0 >= H) continue;
+    if (std::min(e.x0, e.x1) >= width_) continue;  // right of the image: no effect
+    e.dxdy = (e.x1 - e.x0) / (e.y1 - e.y0);
+    e.rowFirst = static_cast<int32_t>(std::floor(std::max(e.y0, 0.0)));
+    e.rowLast = static_cast<int32_t>(std::ceil(std::min(e.y1, double(H)))) - 1;
+    edges_.push_back(e);
+  }
+  if (edges_.empty()) return;
+  // Edges in order of their first row.  An 8-byte key per edge is sorted
+  // instead of the edges themselves; std::sort's moves depend only on the
+  // comparisons, so the order (and with it the order of the coverage sums)
+  // is the one sorting the edges would give.
+  order_.resize(edges_.size());
+  for (size_t i = 0; i < edges_.size(); ++i) order_[i] = EdgeKey{edges_[i].rowFirst, uint32_t(i)};
+  std::sort(order_.begin(), order_.end(),
+            [](const EdgeKey& x, const EdgeKey& y) { return x.rowFirst < y.rowFirst; });
+
+  active_.clear();
+  size_t next = 0;
+  int32_t row = order_[0].rowFirst;
+  // A row whose active edges are all vertical and span it whole deposits
+  // exactly what the row before deposited when that row was such a row too
+  // with the same edges in the same order: its sweep is the same, and
+  // repeat(row) may stand for it (false: sweep it all the same).
+  bool steady = false;
+  while (row < H) {
+    bool changed = false;
+    while (next < order_.size() && order_[next].rowFirst <= row) {
+      active_.push_back(order_[next].edge);
+      ++next;
+      changed = true;
+    }
+    if (active_.empty()) {
+      if (next >= order_.size()) break;
+      row = order_[next].rowFirst;
+      steady = false;
+      continue;
+    }
+    const double top = row, bottom = row + 1.0;
+    bool whole = true;
+    for (const uint32_t k : active_) {
+      const Edge& e = edges_[k];
+      if (e.x0 != e.x1 || e.y0 > top || e.y1 < bottom) {
+        whole = false;
+        break;
+      }
+    }
+    const bool repeated = whole && steady && !changed && repeat(row);
+    bool removed = false;
+    for (size_t k = 0; k < active_.size();) {
+      const Edge& e = edges_[active_[k]];
+      if (!repeated) {
+        const double ya = std::max(e.y0, top), yb = std::min(e.y1, bottom);
+        const double xa = ya == e.y0 ? e.x0 : e.x0 + (ya - e.y0) * e.dxdy;
+        const double xb = yb == e.y1 ? e.x1 : e.x0 + (yb - e.y0) * e.dxdy;
+        depositRow(xa, ya, xb, yb, e.sign);
+      }
+      if (e.rowLast <= row) {
+        active_[k] = active_.back();
+        active_.pop_back();
+        removed = true;
+      } else {
+        ++k;
+      }
+    }
+    if (!repeated) sweep(row);
+    steady = whole && !removed;
+    ++row;
+  }
+}
+
+}  // namespace plyframe

@@ -1,0 +1,582 @@
+#include "raster/run_rows.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "raster/lit_runs.h"
+#include "raster/mask.h"
+#include "raster/mask_runs.h"
+#include "png/run_png_encoder.h"
+
+namespace plyframe {
+
+namespace {
+
+// The paint (r, g, b, 255) laid with mask value ma over the pixel word d,
+// channel by channel as the pixel rasteriser composites.
+uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma) {
+  if (ma == 65535) return RGBAImage::Pack(r, g, b, 255);
+  uint8_t p[4];
+  std::memcpy(p, &d, 4);
+  p[0] = CompositeChannel(p[0], r, ma);
+  p[1] = CompositeChannel(p[1], g, ma);
+  p[2] = CompositeChannel(p[2], b, ma);
+  p[3] = CompositeChannel(p[3], 255, ma);
+  std::memcpy(&d, p, 4);
+  return d;
+}
+
+}  // namespace
+
+void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  background_ = background;
+  if (rows_.size() < size_t(height_)) rows_.resize(size_t(height_));
+  for (int32_t r = 0; r < height_; ++r) rows_[size_t(r)].clear();
+  lastRow_ = -1;
+  darkValid_ = false;
+}
+
+uint32_t RunRows::PixelAt(int32_t row, int32_t col) const {
+  const std::vector<Piece>& p = rows_[size_t(row)];
+  if (p.empty()) return background_;
+  const auto it = std::upper_bound(p.begin(), p.end(), col,
+                                   [](int32_t c, const Piece& q) { return c < q.end; });
+  return it->value;
+}
+
+void RunRows::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g,
+                          uint8_t b) {
+  r_ = r;
+  g_ = g;
+  b_ = b;
+  raster.FillPolygonSpans(pts, width_, height_, *this);
+}
+
+// The same spans over an empty row give what they gave the empty row
+// before (the inside of a polygon laid on a clear stretch of rows).
+void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
+  if (row > 0 && lastRow_ == row - 1 && lastWasEmpty_ && rows_[size_t(row)].empty()) {
+    rows_[size_t(row)] = rows_[size_t(row) - 1];
+    darkValid_ = false;
+    lastRow_ = row;
+    return;
+  }
+  Spans(row, spans);
+}
+
+// Replaces the pieces that the spans touch by their composited values.
+void RunRows::Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
+  std::vector<Piece>& p = rows_[size_t(row)];
+  darkValid_ = false;
+  lastRow_ = row;
+  lastWasEmpty_ = p.empty();
+  if (p.empty()) p.push_back({width_, background_});
+  const int32_t lo = spans.front().from, hi = spans.back().to;
+  // Pieces [a, z) overlap [lo, hi); piece a starts at `start`.
+  const size_t a = size_t(std::upper_bound(p.begin(), p.end(), lo,
+                                           [](int32_t c, const Piece& q) { return c < q.end; }) -
+                          p.begin());
+  size_t z = a;
+  while (z < p.size() && p[z].end < hi) ++z;
+  ++z;  // the piece holding column hi - 1
+  int32_t start = a == 0 ? 0 : p[a - 1].end;
+  scratch_.clear();
+  auto emit = [&](int32_t end, uint32_t v) {
+    if (!scratch_.empty() && scratch_.back().value == v) {
+      scratch_.back().end = end;
+    } else {
+      scratch_.push_back({end, v});
+    }
+  };
+  size_t i = a;
+  int32_t col = start;
+  for (const auto& s : spans) {
+    while (col < s.from) {  // untouched columns
+      const int32_t e = std::min(p[i].end, s.from);
+      emit(e, p[i].value);
+      col = e;
+      if (col == p[i].end) ++i;
+    }
+    while (col < s.to) {
+      const int32_t e = std::min(p[i].end, s.to);
+      emit(e, Over(p[i].value, r_, g_, b_, s.ma));
+      col = e;
+      if (col == p[i].end) ++i;
+    }
+  }
+  if (col < p[z - 1].end) emit(p[z - 1].end, p[z - 1].value);
+  // Splice the new pieces in place of [a, z).
+  const size_t old = z - a, fresh = scratch_.size();
+  if (fresh > old) {
+    p.insert(p.begin() + ptrdiff_t(z), fresh - old, Piece{});
+  } else if (fresh < old) {
+    p.erase(p.begin() + ptrdiff_t(a + fresh), p.begin() + ptrdiff_t(z));
+  }
+  std::copy(scratch_.begin(), scratch_.end(), p.begin() + ptrdiff_t(a));
+}
+
+void RunRows::Paint(RGBAImage& img) const {
+  for (int32_t r = 0; r < height_; ++r) {
+    uint32_t* row = img.Row(r);
+    const std::vector<Piece>& p = rows_[size_t(r)];
+    if (p.empty()) {
+      RGBAImage::FillWords(row, size_t(width_), background_);
+      continue;
+    }
+    int32_t c = 0;
+    for (const Piece& q : p) {
+      RGBAImage::FillWords(row + c, size_t(q.end - c), q.value);
+      c = q.end;
+    }
+  }
+}
+
+namespace {
+
+// The red, green and blue bytes of a minus those of b, byte by byte modulo
+// 256 (alpha 0).
+inline uint32_t SubRgb(uint32_t a, uint32_t b) {
+  constexpr uint32_t kHigh = 0x80808080u;
+  return (((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh)) & 0x00ffffffu;
+}
+
+inline bool Grey(uint32_t v) { return uint8_t(v) == uint8_t(v >> 8) && uint8_t(v) == uint8_t(v >> 16); }
+
+inline uint32_t Scaled(uint32_t v, const uint8_t* table) {
+  return RGBAImage::Pack(table[uint8_t(v)], table[uint8_t(v >> 8)], table[uint8_t(v >> 16)], uint8_t(v >> 24));
+}
+
+}  // namespace
+
+RunDimming::RunDimming(uint8_t dimmingType, int32_t layer, uint8_t maxDimming)
+    : checker(dimmingType == 1), layerNumber(layer) {
+  DimmingLevels(maxDimming, table);
+}
+
+void RunDimming::SetWall(int32_t w, uint8_t r, uint8_t g, uint8_t b, uint8_t maxDimming) {
+  wall = std::max(w, 0);
+  keyChannel = DimmingColorKey(r, g, b);
+  threshold = DimmingThreshold(keyChannel == 0 ? r : keyChannel == 1 ? g : b, maxDimming);
+}
+
+// What writing strips (the first starting at column start) after the byte
+// `filter` costs, roughly in literals: a lone pixel is three literals, a run
+// one literal per new byte and a back-reference (an alternating run twice
+// that); a grey run that continues that byte only extends it.
+int64_t RunRows::cost(std::span<const Strip> p, uint8_t filter, int32_t start) {
+  const int32_t first = start;
+  int64_t c = 0;
+  for (const Strip& q : p) {
+    if (q.end - start == 1) {
+      c += 3;
+    } else if (q.even != q.odd) {
+      c += 8;
+    } else if (Grey(q.even)) {
+      c += start == first && uint8_t(q.even) == filter ? 1 : 2;
+    } else {
+      c += 4;
+    }
+    start = q.end;
+  }
+  return c;
+}
+
+void RunRows::appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, uint32_t odd) {
+  if (!out.empty() && out.back().even == even && out.back().odd == odd) {
+    out.back().end = end;
+  } else {
+    out.push_back({end, even, odd});
+  }
+}
+
+// The Up-filtered row: the difference of the row and the one above over
+// each stretch where both are constant, equal neighbours joined.
+void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above,
+                         std::vector<Strip>& out) {
+  out.clear();
+  size_t i = 0, j = 0;
+  while (i < row.size() && j < above.size()) {
+    const int32_t end = std::min(row[i].end, above[j].end);
+    appendStrip(out, end, SubRgb(row[i].even, above[j].even), SubRgb(row[i].odd, above[j].odd));
+    if (row[i].end == end) ++i;
+    if (above[j].end == end) ++j;
+  }
+}
+
+// Row r as strips, dimmed when asked: the pixels Dimming scales (see
+// dimmedColumns) take the dimming levels; checkerboard dimming takes those
+// with index + row + layer even, every second column.
+void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const {
+  out.clear();
+  const std::vector<Piece>& p = rows_[size_t(r)];
+  if (p.empty()) {
+    out.push_back({width_, background_, background_});
+  } else {
+    for (const Piece& q : p) out.push_back({q.end, q.value, q.value});
+  }
+  if (!dim) return;
+  dimmedColumns(r, *dim, dimmed_);
+  if (dimmed_.empty()) return;
+  // Which columns are dimmed: both, the even or the odd ones.
+  bool even = true, odd = true;
+  if (dim->checker) {
+    const bool evenDimmed = ((int64_t(width_) * r + r + dim->layerNumber) & 1) == 0;
+    even = evenDimmed;
+    odd = !evenDimmed;
+  }
+  stripScratch_.clear();
+  auto put = [&](int32_t end, uint32_t e, uint32_t o) { appendStrip(stripScratch_, end, e, o); };
+  // Walks the strips and the dimmed ranges together: each strip splits at
+  // the ranges' ends.
+  int32_t start = 0;
+  size_t k = 0;
+  for (const Strip& q : out) {
+    int32_t c = start;
+    while (c < q.end) {
+      while (k < dimmed_.size() && dimmed_[k].second <= c) ++k;
+      if (k == dimmed_.size() || dimmed_[k].first >= q.end) {
+        put(q.end, q.even, q.odd);
+        break;
+      }
+      if (dimmed_[k].first > c) {
+        put(dimmed_[k].first, q.even, q.odd);
+        c = dimmed_[k].first;
+      }
+      const int32_t to = std::min(q.end, dimmed_[k].second);
+      put(to, even ? Scaled(q.even, dim->table) : q.even, odd ? Scaled(q.odd, dim->table) : q.odd);
+      c = to;
+    }
+    start = q.end;
+  }
+  out.swap(stripScratch_);
+}
+
+// Dimming changes the pixels of linear index p (row-major) in
+// [first, end) = [(wall + 1) (width + 1), n - wall (width + 2) - 1) with no
+// dark pixel at p + i + j width for any i, j in [-wall, wall]: the window
+// is taken in linear order, so near a row's end it reaches into the next
+// row.  On row r only the dark columns of rows r - wall - 1 .. r + wall + 1
+// can reach it: a dark run [a, b) of row s, seen from row t = s - j one
+// row up, down or level with r, keeps columns [a - wall, b + wall) of row t
+// at their level, shifted by a width per row between t and r.
+void RunRows::dimmedColumns(int32_t r, const RunDimming& dim,
+                            std::vector<std::pair<int32_t, int32_t>>& out) const {
+  out.clear();
+  const int64_t W = width_, n = W * height_, w = dim.wall, rowStart = W * r;
+  const int64_t first = (w + 1) * (W + 1), end = n - w * (W + 2) - 1;
+  const int64_t lo = std::max(first, rowStart) - rowStart, hi = std::min(end, rowStart + W) - rowStart;
+  if (lo >= hi) return;
+  if (w == 0) {  // no wall: every pixel of the range
+    out.push_back({int32_t(lo), int32_t(hi)});
+    return;
+  }
+  near_.clear();
+  for (int64_t t = r - 1; t <= r + 1; ++t) {
+    const int64_t shift = (t - r) * W;
+    for (int64_t s = t - w; s <= t + w; ++s) {
+      if (s < 0 || s >= height_) continue;
+      for (uint32_t i = darkStart_[size_t(s)]; i < darkStart_[size_t(s) + 1]; ++i) {
+        const int64_t a = std::max<int64_t>(dark_[i].first - w + shift, lo);
+        const int64_t b = std::min<int64_t>(dark_[i].second + w + shift, hi);
+        if (a < b) near_.push_back({int32_t(a), int32_t(b)});
+      }
+    }
+  }
+  std::sort(near_.begin(), near_.end());
+  int64_t c = lo;
+  for (const auto& [a, b] : near_) {
+    if (a > c) out.push_back({int32_t(c), a});
+    c = std::max<int64_t>(c, b);
+  }
+  if (c < hi) out.push_back({int32_t(c), int32_t(hi)});
+}
+
+void RunRows::findDark(const RunDimming& dim) const {
+  // Lit and Encode both ask for it: found once per image and threshold.
+  if (darkValid_ && darkChannel_ == dim.keyChannel && darkThreshold_ == dim.threshold) return;
+  darkValid_ = true;
+  darkChannel_ = dim.keyChannel;
+  darkThreshold_ = dim.threshold;
+  darkStart_.assign(size_t(height_) + 1, 0);
+  dark_.clear();
+  const int shift = 8 * dim.keyChannel;
+  auto isDark = [&](uint32_t v) { return uint8_t(v >> shift) < dim.threshold; };
+  for (int32_t r = 0; r < height_; ++r) {
+    darkStart_[size_t(r)] = uint32_t(dark_.size());
+    const std::vector<Piece>& p = rows_[size_t(r)];
+    if (p.empty()) {
+      if (isDark(background_)) dark_.push_back({0, width_});
+      continue;
+    }
+    int32_t c = 0;
+    for (const Piece& q : p) {
+      if (isDark(q.value)) {
+        if (!dark_.empty() && uint32_t(dark_.size()) > darkStart_[size_t(r)] && dark_.back().second == c)
+          dark_.back().second = q.end;
+        else
+          dark_.push_back({c, q.end});
+      }
+      c = q.end;
+    }
+  }
+  darkStart_[size_t(height_)] = uint32_t(dark_.size());
+}
+
+// Row r as strips, dimmed when asked, then masked: each lit strip meets
+// the mask runs under it, and each stretch where both are constant is the
+// strip's colours scaled by that mask value.  Unlit strips stay as they are
+// (the mask leaves black black), and columns past the mask's end are not
+// masked.
+void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const {
+  strips(r, dim, out);
+  if (!mask) return;
+  const std::span<const MaskRuns::Run> m = mask->Row(r);
+  if (m.empty()) return;
+  stripScratch_.clear();
+  auto put = [&](int32_t end, uint32_t e, uint32_t o) { appendStrip(stripScratch_, end, e, o); };
+  constexpr uint32_t kRgb = 0x00ffffffu;
+  size_t j = 0;  // the first mask run ending after `start`
+  int32_t start = 0;
+  for (const Strip& q : out) {
+    if (((q.even | q.odd) & kRgb) != 0) {
+      if (j < m.size() && m[j].end <= start)
+        j = size_t(std::upper_bound(m.begin() + ptrdiff_t(j), m.end(), start,
+                                    [](int32_t c, const MaskRuns::Run& x) { return c < x.end; }) -
+                   m.begin());
+      while (start < q.end && j < m.size()) {
+        const int32_t e = std::min(q.end, m[j].end);
+        put(e, MaskRuns::Apply(q.even, m[j].value), MaskRuns::Apply(q.odd, m[j].value));
+        start = e;
+        if (m[j].end == e) ++j;
+      }
+    }
+    if (start < q.end) put(q.end, q.even, q.odd);
+    start = q.end;
+  }
+  out.swap(stripScratch_);
+}
+
+// Writes the (filtered) strips of one row.  A stretch of strips that
+// repeats an earlier stretch of the row exactly (the same lengths and
+// values, as a row of equal parts has) is written as one back-reference to
+// it: strips are looked up by themselves and their successor in a small
+// hash table, so the search costs a few steps per strip.
+void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
+  // Shortest repeat worth a back-reference, in the units of cost().
+  constexpr int64_t kMinRepeat = 8;
+  // Farthest repeat: deflate reaches 32768 bytes back.
+  constexpr int32_t kMaxDistance = 32768 / 3;
+  const size_t n = p.size();
+  thread_local std::vector<int32_t> starts;
+  thread_local std::vector<uint32_t> table;
+  starts.resize(n + 1);
+  starts[0] = 0;
+  for (size_t i = 0; i < n; ++i) starts[i + 1] = p[i].end;
+  const bool search = n >= 6;
+  size_t mask = 0;
+  if (search) {
+    size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    table.assign(size, UINT32_MAX);
+    mask = size - 1;
+  }
+  auto len = [&](size_t i) { return starts[i + 1] - starts[i]; };
+  // Strips that alternate give the same bytes only at the same column
+  // parity; constant ones at any column.
+  auto alike = [&](size_t a, size_t b) {
+    return p[a].even == p[b].even && p[a].odd == p[b].odd &&
+           (p[a].even == p[a].odd || ((starts[a] ^ starts[b]) & 1) == 0);
+  };
+  auto same = [&](size_t a, size_t b) { return alike(a, b) && len(a) == len(b); };
+  auto slot = [&](size_t i) {
+    uint64_t h = (uint64_t(p[i].even ^ (p[i].odd << 1)) << 32 | uint32_t(len(i))) * 0x9e3779b97f4a7c15ull;
+    h ^= (uint64_t(p[i + 1].even ^ (p[i + 1].odd << 1)) << 32 | uint32_t(len(i + 1))) * 0xc2b2ae3d27d4eb4full;
+    return size_t(h >> 40) & mask;
+  };
+  auto write = [&](size_t i, int32_t from, int32_t to) {
+    const Strip& q = p[i];
+    if (to - from == 1) {
+      enc.Pixels((from & 1) ? &q.odd : &q.even, 1);
+    } else if (q.even == q.odd) {
+      enc.Run(q.even, uint64_t(to - from));
+    } else if (from & 1) {
+      enc.Alternating(q.odd, q.even, uint64_t(to - from));
+    } else {
+      enc.Alternating(q.even, q.odd, uint64_t(to - from));
+    }
+  };
+  for (size_t i = 0; i < n;) {
+    if (search && i + 1 < n) {
+      const size_t s = slot(i);
+      const uint32_t j = table[s];
+      table[s] = uint32_t(i);
+      if (j != UINT32_MAX && starts[i] - starts[j] <= kMaxDistance && same(j, i) && same(j + 1, i + 1)) {
+        size_t k = 2;
+        while (i + k < n && same(j + k, i + k)) ++k;
+        // The next strip may still begin alike.
+        const int32_t partial = i + k < n && alike(j + k, i + k) ? std::min(len(j + k), len(i + k)) : 0;
+        if (cost(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
+          enc.BeginRepeat(uint32_t(3 * (starts[i] - starts[j])));
+          for (size_t q = i; q < i + k; ++q) write(q, starts[q], starts[q + 1]);
+          if (partial > 0) write(i + k, starts[i + k], starts[i + k] + partial);
+          enc.EndRepeat();
+          for (size_t q = i + 1; q + 1 < i + k; ++q) table[slot(q)] = uint32_t(q);
+          i += k;
+          if (partial > 0) {
+            if (starts[i] + partial < starts[i + 1]) write(i, starts[i] + partial, starts[i + 1]);
+            ++i;
+          }
+          continue;
+        }
+      }
+    }
+    write(i, starts[i], starts[i + 1]);
+    ++i;
+  }
+}
+
+bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
+                     LitRuns* litOut) const {
+  thread_local RunPngEncoder enc;
+  thread_local std::vector<Strip> row, above, up;
+  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
+  // Without dimming or a mask Lit reads the pieces, which is cheaper.
+  LitRuns* const lit = dimming || mask ? litOut : nullptr;
+  if (lit) {
+    lit->height = height_;
+    lit->rowStart.assign(size_t(height_) + 1, 0);
+    lit->runs.clear();
+  }
+  if (dimming && dimming->wall > 0) findDark(*dimming);
+  // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
+  // a row that repeats the one above (the inside of a solid area) is then a
+  // run of zeros, whatever its edges.
+  const Strip zeros[1] = {{width_, 0, 0}};  // a row Up-filtered against its equal
+  int64_t aboveCost = -1;                   // cost(above, 0), once known
+  for (int32_t r = 0; r < height_; ++r) {
+    if (!dimming && !mask && r > 0 && rows_[size_t(r)] == rows_[size_t(r) - 1]) {
+      // The row repeats the one above (the inside of a solid area): its
+      // strips are those above, Up-filtered a run of zeros.
+      if (aboveCost < 0) aboveCost = cost(above, 0);
+      if (cost(zeros, 2) < aboveCost) {
+        enc.UpZeroRow();
+      } else {
+        enc.BeginRow(0);
+        writeRow(enc, above);
+      }
+      continue;
+    }
+    strips(r, dimming, mask, row);
+    if (lit) litFromStrips(*lit, r, row);
+    std::span<const Strip> p = row;
+    uint8_t filter = 0;
+    aboveCost = -1;
+    if (r > 0) {
+      upFiltered(row, above, up);
+      aboveCost = cost(row, 0);
+      if (cost(up, 2) < aboveCost) {
+        filter = 2;
+        p = up;
+      }
+    }
+    if (filter == 2 && p.size() == 1 && p[0].even == 0 && p[0].odd == 0) {
+      enc.UpZeroRow();
+    } else {
+      enc.BeginRow(filter);
+      writeRow(enc, p);
+    }
+    row.swap(above);
+  }
+  if (lit) lit->rowStart[size_t(height_)] = static_cast<uint32_t>(lit->runs.size());
+  return enc.Finish(err);
+}
+
+bool RunRows::SameImage(const RunRows& o) const {
+  if (width_ != o.width_ || height_ != o.height_ || background_ != o.background_) return false;
+  for (int32_t r = 0; r < height_; ++r) {
+    const std::vector<Piece>& a = rows_[size_t(r)];
+    const std::vector<Piece>& b = o.rows_[size_t(r)];
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].end != b[i].end || a[i].value != b[i].value) return false;
+  }
+  return true;
+}
+
+bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming,
+                         const MaskRuns* mask) const {
+  return WritePngFile(
+      filePath, [this, dimming, mask](PngSink& sink, std::string* e) { return Encode(sink, e, dimming, mask); },
+      err);
+}
+
+void RunRows::litFromStrips(LitRuns& out, int32_t r, std::span<const Strip> row) {
+  auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
+  out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
+  int32_t c = 0;
+  auto add = [&](int32_t lo, int32_t hi) {
+    if (out.runs.size() > out.rowStart[size_t(r)] && out.runs.back().second == lo) {
+      out.runs.back().second = hi;
+    } else {
+      out.runs.emplace_back(lo, hi);
+    }
+  };
+  for (const Strip& q : row) {
+    const bool e = isLit(q.even), o = isLit(q.odd);
+    if (e && o) {
+      add(c, q.end);
+    } else if (e || o) {
+      // Every second pixel: those at even columns when `even` is lit.
+      for (int32_t x = c + ((c & 1) == (e ? 1 : 0) ? 1 : 0); x < q.end; x += 2) add(x, x + 1);
+    }
+    c = q.end;
+  }
+}
+
+void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask) const {
+  auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
+  out.height = height_;
+  out.rowStart.assign(size_t(height_) + 1, 0);
+  out.runs.clear();
+  if (dimming || mask) {
+    // From the strips as they are encoded: where checkerboard dimming or a
+    // mask darkens a level, only the pixels left lit count.
+    if (dimming && dimming->wall > 0) findDark(*dimming);
+    thread_local std::vector<Strip> row;
+    for (int32_t r = 0; r < height_; ++r) {
+      strips(r, dimming, mask, row);
+      litFromStrips(out, r, row);
+    }
+    out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
+    return;
+  }
+  const bool litBackground = isLit(background_);
+  for (int32_t r = 0; r < height_; ++r) {
+    out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
+    const std::vector<Piece>& p = rows_[size_t(r)];
+    if (p.empty()) {
+      if (litBackground && width_ > 0) out.runs.emplace_back(0, width_);
+      continue;
+    }
+    int32_t c = 0, start = -1;
+    for (const Piece& q : p) {
+      const bool lit = isLit(q.value);
+      if (lit && start < 0) start = c;
+      if (!lit && start >= 0) {
+        out.runs.emplace_back(start, c);
+        start = -1;
+      }
+      c = q.end;
+    }
+    if (start >= 0) out.runs.emplace_back(start, c);
+  }
+  out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
+}
+
+}  // namespace plyframe

@@ -1,0 +1,455 @@
+// STL reader: ASCII and binary meshes into the triangle table, the extent,
+// the layer count, and the sort by lowest z.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "base/byte_reader.h"
+#include "base/memory_limit.h"
+#include "plyframe/log.h"
+#include "plyframe/stl.h"
+#include "slice/triangle_z.h"
+
+namespace plyframe {
+
+namespace {
+
+constexpr uint64_t kHeaderBytes = 84;  // 80-byte header + 32-bit count
+constexpr uint64_t kRecordBytes = 50;  // normal, three corners, attribute count
+constexpr size_t kRecordsPerBlock = 8192;
+constexpr size_t kTextBlock = 1 << 20;
+// Triangles per block while ASCII text is read: doubling up to blocks of
+// 36 MiB, which the allocator maps and unmaps on their own, so that a block
+// moved into the table goes back to the system at once.
+constexpr size_t kFirstBlockTris = 4096;
+constexpr size_t kLastBlockTris = size_t{1} << 20;
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+float f32(const uint8_t* p) { return std::bit_cast<float>(le32(p)); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The first five blank-separated tokens of a line and how many there are
+// (counting stops at 5: "more than four" is all that matters).
+struct Tokens {
+  std::string_view t[5];
+  int n = 0;
+};
+Tokens tokenize(std::string_view line) {
+  Tokens out;
+  size_t i = 0, e = line.size();
+  while (out.n < 5) {
+    while (i < e && isBlank(line[i])) ++i;
+    if (i == e) break;
+    size_t b = i;
+    while (i < e && !isBlank(line[i])) ++i;
+    out.t[out.n++] = line.substr(b, i - b);
+  }
+  return out;
+}
+
+// Decimal text (plain or with exponent, optional sign) to the nearest float,
+// independent of the locale.  Text that is no number gives 0; a value beyond
+// the float range gives an infinity of its sign, one below it a zero.
+float parseFloat(std::string_view s) {
+  std::string_view body = s;
+  if (!body.empty() && body[0] == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && body[0] == '-') return 0;  // "+-1" is no number
+  }
+  const char* b = body.data();
+  const char* e = b + body.size();
+  float v = 0;
+  auto [p, ec] = std::from_chars(b, e, v);
+  if (p != e) return 0;  // empty or trailing text: not a number
+  if (ec == std::errc()) return v;
+  if (ec != std::errc::result_out_of_range) return 0;
+  // Beyond the float range: infinity when the magnitude is large, else zero.
+  const bool neg = body[0] == '-';
+  bool huge;
+  long double wide = 0;
+  auto [p2, ec2] = std::from_chars(b, e, wide);
+  (void)p2;
+  if (ec2 == std::errc()) {
+    huge = std::fabs(wide) > 1;
+  } else {
+    size_t ePos = body.find_first_of("eE");
+    huge = ePos == std::string_view::npos || ePos + 1 >= body.size() || body[ePos + 1] != '-';
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  if (huge) return neg ? -inf : inf;
+  return neg ? -0.0f : 0.0f;
+}
+
+// Calls f(line) for every line ended by a line feed, reading the rest of the
+// file in large blocks, until f returns false; a last line without a line
+// feed is not passed.  Lines split across blocks are carried in one reused
+// string.
+template <class F>
+void forEachLine(ByteReader& r, F&& f) {
+  // A small file gets a block just larger than what is left of it, so that
+  // its one read comes back short and ends the loop.
+  size_t blockBytes = kTextBlock;
+  const uint64_t size = r.FileSize();
+  if (size > r.Offset() && size - r.Offset() < kTextBlock) blockBytes = size_t(size - r.Offset()) + 1;
+  std::string block(blockBytes, '\0');
+  std::string carry;
+  for (;;) {
+    size_t got = r.Read(block.data(), block.size());
+    if (got == 0) return;
+    std::string_view data(block.data(), got);
+    size_t pos = 0;
+    while (pos < data.size()) {
+      const void* nl = std::memchr(data.data() + pos, '\n', data.size() - pos);
+      if (!nl) {
+        carry.append(data.data() + pos, data.size() - pos);
+        break;
+      }
+      size_t end = static_cast<const char*>(nl) - data.data();
+      if (!carry.empty()) {
+        carry.append(data.data() + pos, end - pos);
+        if (!f(std::string_view(carry))) return;
+        carry.clear();
+      } else {
+        if (!f(data.substr(pos, end - pos))) return;
+      }
+      pos = end + 1;
+    }
+    if (got < block.size()) return;
+  }
+}
+
+// Asks for huge pages over the whole 2 MiB pages inside a fresh, still
+// untouched buffer: a large table then costs a few dozen page faults instead
+// of one per 4 KiB, which dominates reading on virtual machines.
+void adviseHugePages(const void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;  // holds at least one whole huge page
+  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // a hint: errors ignored
+}
+
+}  // namespace
+
+void STL::BoundriesUpdate(float x, float y, float z) {
+  Boundries& b = boundry;
+  if (x < b.Xmin) b.Xmin = x;
+  if (x > b.Xmax) b.Xmax = x;
+  if (y < b.Ymin) b.Ymin = y;
+  if (y > b.Ymax) b.Ymax = y;
+  if (z < b.Zmin) b.Zmin = z;
+  if (z > b.Zmax) b.Zmax = z;
+}
+
+void STL::updateLayerCount(float min, float max) {
+  double h = static_cast<double>(max - min);
+  double v = std::trunc((h - Thickness / 10000) * 1000 / Thickness);
+  if (!(v == v)) {
+    LayerCount = 0;
+  } else if (v >= 2147483646.0) {
+    LayerCount = std::numeric_limits<int32_t>::max();
+  } else if (v <= -2147483648.0) {
+    LayerCount = std::numeric_limits<int32_t>::min();
+  } else {
+    LayerCount = static_cast<int32_t>(v) + 1;
+  }
+}
+
+bool STL::Less(int i, int j) const { return triBottom(tris[i]) < triBottom(tris[j]); }
+
+void STL::sortByZ() {
+  const size_t n = tris.size();
+  if (n < 2) return;
+  // LSD radix sort of (order-preserving key << 32 | index), then one gather.
+  std::vector<uint64_t> a, b;
+  a.reserve(n);
+  b.reserve(n);
+  adviseHugePages(a.data(), n * sizeof(uint64_t));
+  adviseHugePages(b.data(), n * sizeof(uint64_t));
+  a.resize(n);
+  b.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = std::bit_cast<uint32_t>(triBottom(tris[i]));
+    u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+    a[i] = uint64_t(u) << 32 | uint32_t(i);
+  }
+  for (int shift = 32; shift < 64; shift += 8) {
+    size_t count[257] = {};
+    for (uint64_t v : a) ++count[((v >> shift) & 0xFF) + 1];
+    if (count[1 + ((a[0] >> shift) & 0xFF)] == n) continue;  // all in one bucket
+    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+    for (uint64_t v : a) b[count[(v >> shift) & 0xFF]++] = v;
+    a.swap(b);
+  }
+  b.clear();
+  b.shrink_to_fit();
+  // Position i takes the triangle at index a[i] (low half).  The permutation
+  // is applied in place, one cycle at a time, so that no second table is
+  // needed; a placed position is marked by its own index.
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(a[i]) == i) continue;
+    const Tri first = tris[i];
+    size_t j = i;
+    for (;;) {
+      const size_t k = static_cast<uint32_t>(a[j]);
+      a[j] = j;
+      if (k == i) {
+        tris[j] = first;
+        break;
+      }
+      tris[j] = tris[k];
+      j = k;
+    }
+  }
+}
+
+bool STL::isBinary() {
+  uint8_t head[5] = {};
+  r->Read(head, 5);
+  if (std::memcmp(head, "solid", 5) != 0) return true;
+  // Binary files often start their header with "solid" too.  Such a file is
+  // read as binary when its size is exactly what its count promises and its
+  // bytes from the count on hold control characters, which text never has.
+  const uint64_t size = r->FileSize();
+  bool binary = false;
+  if (size >= kHeaderBytes + kRecordBytes) {
+    uint8_t rest[kHeaderBytes + kRecordBytes - 5];
+    if (r->ReadFull(rest, sizeof rest)) {
+      uint64_t count = le32(rest + 75);
+      if (count > 0 && kHeaderBytes + kRecordBytes * count == size) {
+        for (size_t i = 75; i < sizeof rest && !binary; ++i) {
+          uint8_t c = rest[i];
+          binary = c < 0x09 || (c > 0x0D && c < 0x20) || c == 0x7F;
+        }
+      }
+    }
+    r->Rewind();
+    r->Skip(5);
+  }
+  return binary;
+}
+
+void STL::skipToData() { r->Skip(75); }
+
+bool STL::binarySizeOk(uint32_t count, bool haveCount) {
+  const uint64_t size = r->FileSize();
+  if (!haveCount || size < kHeaderBytes) {
+    Log.Add("STL", kLogError, "STL File Problem: binary file of", size,
+            "bytes is shorter than its 84-byte header");
+    return false;
+  }
+  if (kHeaderBytes + kRecordBytes * uint64_t(count) > size) {
+    Log.Add("STL", kLogError, "STL File Problem: binary header promises", count,
+            "triangles of 50 bytes after its 84-byte header, but the file holds only", size,
+            "bytes");
+    return false;
+  }
+  return true;
+}
+
+bool STL::tableFits(uint64_t count) {
+  if (FitsInMemory(count * kPeakBytesPerTri)) return true;
+  Log.Add("STL", kLogError, "STL mesh of", count, "triangles needs", count * kPeakBytesPerTri >> 20,
+          "MiB to be read and sorted, more than the", MemoryLimit() >> 20,
+          "MiB of memory this process may use");
+  return false;
+}
+
+bool STL::prepareTriStructure() {
+  uint8_t b[4] = {};
+  bool have = r->ReadFull(b, 4);
+  uint32_t count = le32(b);
+  // The count is checked against the file and the memory before anything is
+  // sized from it.
+  if (!binarySizeOk(count, have) || !tableFits(count)) return false;
+  triCount = count;
+  tris.clear();
+  tris.reserve(count);  // filled by readData; not zeroed first
+  adviseHugePages(tris.data(), size_t(count) * sizeof(Tri));
+  return true;
+}
+
+void STL::readData() {
+  // triCount has been checked against the file's size.
+  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, triCount) * kRecordBytes);
+  uint32_t k = 0;
+  while (k < triCount) {
+    size_t want = std::min<size_t>(kRecordsPerBlock, triCount - k);
+    size_t got = r->Read(block.data(), want * kRecordBytes) / kRecordBytes;
+    for (size_t i = 0; i < got; ++i, ++k) {
+      const uint8_t* rec = block.data() + i * kRecordBytes + 12;  // past the normal
+      Tri t;
+      for (int c = 0; c < 3; ++c) {
+        Vertex& v = t.v[c];
+        v.x = f32(rec + 12 * c);
+        v.y = f32(rec + 12 * c + 4);
+        v.z = f32(rec + 12 * c + 8);
+        BoundriesUpdate(v.x, v.y, v.z);
+      }
+      tris.push_back(t);
+    }
+    if (got < want) break;
+  }
+  // The file shrank while it was read: the missing records stay zero.
+  tris.resize(triCount);
+}
+
+bool STL::readAsciiData() {
+  triCount = 0;
+  tris.clear();
+  // Triangles are collected in blocks and then moved into a table of exactly
+  // their number, each block freed once moved: a table grown by doubling
+  // would hold up to three times the triangles' size while it moves, and a
+  // text of bare "outer" lines makes a triangle of every 6 bytes.
+  std::vector<std::vector<Tri>> blocks;
+  size_t blockTris = kFirstBlockTris;
+  bool fits = true;
+  uint8_t p = 0;  // next corner of the newest triangle
+  forEachLine(*r, [&](std::string_view line) {
+    Tokens tk = tokenize(line);
+    if (tk.n >= 1 && tk.t[0] == "outer") {
+      if (triCount == std::numeric_limits<uint32_t>::max()) return true;  // indexes are 32-bit
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        if (!tableFits(uint64_t(triCount) + blockTris)) {
+          fits = false;
+          return false;
+        }
+        blocks.emplace_back().reserve(blockTris);
+        blockTris = std::min(blockTris * 2, kLastBlockTris);
+      }
+      blocks.back().push_back(Tri{});
+      ++triCount;
+      p = 0;
+    } else if (tk.n == 4 && tk.t[0] == "vertex") {
+      // A corner before the first facet or beyond the third has no slot.
+      if (blocks.empty() || p >= 3) return true;
+      Vertex& v = blocks.back().back().v[p++];
+      v.x = parseFloat(tk.t[1]);
+      v.y = parseFloat(tk.t[2]);
+      v.z = parseFloat(tk.t[3]);
+      BoundriesUpdate(v.x, v.y, v.z);
+    }
+    return true;
+  });
+  if (!fits) {
+    triCount = 0;
+    return false;
+  }
+  tris.reserve(triCount);
+  adviseHugePages(tris.data(), size_t(triCount) * sizeof(Tri));
+  for (std::vector<Tri>& b : blocks) {
+    tris.insert(tris.end(), b.begin(), b.end());
+    std::vector<Tri>().swap(b);
+  }
+  return true;
+}
+
+std::pair<float, float> STL::asciiInfo() {
+  double min = 10000000, max = -10000000;
+  forEachLine(*r, [&](std::string_view line) {
+    Tokens tk = tokenize(line);
+    if (tk.n == 4 && tk.t[0] == "vertex") {
+      float z = parseFloat(tk.t[3]);
+      if (min > z) min = z;
+      if (z > max) max = z;
+    }
+    return true;
+  });
+  return {static_cast<float>(min), static_cast<float>(max)};
+}
+
+std::pair<float, float> STL::binaryInfo(bool* ok) {
+  uint8_t b[4] = {};
+  bool have = r->ReadFull(b, 4);
+  uint32_t count = le32(b);
+  *ok = binarySizeOk(count, have);
+  float min = 10000000, max = -10000000;
+  if (!*ok) return {min, max};
+  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, count) * kRecordBytes);
+  uint32_t k = 0;
+  while (k < count) {
+    size_t want = std::min<size_t>(kRecordsPerBlock, count - k);
+    size_t got = r->Read(block.data(), want * kRecordBytes) / kRecordBytes;
+    for (size_t i = 0; i < got; ++i, ++k) {
+      const uint8_t* rec = block.data() + i * kRecordBytes + 12;
+      for (int c = 0; c < 3; ++c) {
+        float z = f32(rec + 12 * c + 8);
+        if (min > z) min = z;
+        if (z > max) max = z;
+      }
+    }
+    if (got < want) break;
+  }
+  return {min, max};
+}
+
+namespace {
+bool thicknessOk(double t) {
+  if (t > 0 && std::isfinite(t)) return true;
+  Log.Add("STL", kLogError, "STL Thickness must be a positive number of micrometres, got", t);
+  return false;
+}
+}  // namespace
+
+bool STL::readMesh() {
+  boundry = StartBoundries();
+  triCount = 0;
+  tris.clear();
+  if (!thicknessOk(Thickness)) return false;
+  if (Format != MeshFormat::STL) return readOtherMesh();
+  r = std::make_unique<ByteReader>();
+  std::string err;
+  if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
+    Log.Add("STL", kLogError, "STL File Problem", err);
+    r.reset();
+    return false;
+  }
+  bool ok = true;
+  if (isBinary()) {
+    skipToData();
+    ok = prepareTriStructure();
+    if (ok) readData();
+  } else {
+    ok = readAsciiData();
+  }
+  r.reset();  // closes the file
+  if (!ok) return false;
+  updateLayerCount(boundry.Zmin, boundry.Zmax);
+  sortByZ();
+  return true;
+}
+
+void STL::Info() {
+  pixelSize = XYRes * 0.001;
+  if (!thicknessOk(Thickness)) return;
+  if (Format != MeshFormat::STL) return otherInfo();
+  r = std::make_unique<ByteReader>();
+  std::string err;
+  if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
+    Log.Add("STL", kLogError, "STL Problem", err);
+    r.reset();
+    return;
+  }
+  std::pair<float, float> mm;
+  bool ok = true;
+  if (isBinary()) {
+    skipToData();
+    mm = binaryInfo(&ok);
+  } else {
+    mm = asciiInfo();
+  }
+  r.reset();
+  if (ok) updateLayerCount(mm.first, mm.second);
+}
+
+}  // namespace plyframe

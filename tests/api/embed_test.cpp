@@ -1,0 +1,222 @@
+// What a host sees of a conversion besides the images: the progress
+// callback, the result, and the C API's handling of misuse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plyframe/plyframe.h"
+#include "plyframe/plyframe_c.h"
+#include "slice/stl_fixture.h"
+#include "support/support.h"
+
+namespace plyframe {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Converter> MakeStl(const std::string& file, const fs::path& out) {
+  auto c = MakeConverter(".stl");
+  c->File = file;
+  c->OutputPath = out.string();
+  c->XYRes = 100;
+  c->PWidth = 320;
+  c->PHeight = 240;
+  c->AutoCenter = 1;
+  c->IgnoreMask = true;
+  static_cast<STL*>(c.get())->Thickness = 50;
+  return c;
+}
+
+std::string PartStl() { return (test::SourceDir() / "examples" / "part.stl").string(); }
+
+// Error and Warning records the sink saw while installed.
+struct LevelCounter {
+  std::atomic<int> errors{0}, warnings{0};
+  LevelCounter() {
+    Log.SetSink([this](const LogRecord& r) {
+      if (r.level == -2 && r.levelName == "Error") ++errors;
+      if (r.level == -1 && r.levelName == "Warning") ++warnings;
+    });
+  }
+  ~LevelCounter() { Log.SetSink(nullptr); }
+};
+
+TEST(EmbedTest, ProgressSeesEveryWrittenLayerOnce) {
+  test::TempDir dir;
+  auto c = MakeStl(PartStl(), dir.path());
+  c->SetCores(3);
+  std::mutex mu;  // only to read the vectors afterwards; calls are serialised
+  std::vector<int32_t> layers, dones;
+  int32_t count = -1;
+  c->Progress = [&](int32_t layer, int32_t done, int32_t n) {
+    std::lock_guard lk(mu);
+    layers.push_back(layer);
+    dones.push_back(done);
+    count = n;
+  };
+  ASSERT_TRUE(c->SliceRender());
+  const int32_t n = c->LayerCount;
+  ASSERT_GT(n, 50);
+  std::sort(layers.begin(), layers.end());
+  std::vector<int32_t> expect(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) expect[size_t(i)] = i + 1;
+  EXPECT_EQ(layers, expect);
+  EXPECT_EQ(dones, expect);  // 1, 2, ... in call order
+  EXPECT_EQ(count, n);
+
+  ConversionResult r = c->Result();
+  EXPECT_EQ(r.LayerCount, n);
+  EXPECT_EQ(r.LayersWritten, n);
+  EXPECT_EQ(r.LayersMissing, 0);
+  EXPECT_FALSE(r.Killed);
+  EXPECT_EQ(r.Clipped, 0);  // checked, and the part fits the frame
+  EXPECT_GT(r.SolidArea, 0);
+  EXPECT_DOUBLE_EQ(r.Volume, r.SolidArea * 0.05);
+
+  // Again over the existing images: nothing written, nothing reported, nothing missing.
+  layers.clear();
+  ASSERT_TRUE(c->SliceRender());
+  EXPECT_TRUE(layers.empty());
+  r = c->Result();
+  EXPECT_EQ(r.LayersWritten, 0);
+  EXPECT_EQ(r.LayersMissing, 0);
+  EXPECT_EQ(r.Warnings, n);  // the STL converter warns about every existing image
+}
+
+TEST(EmbedTest, ResultCountsMatchTheLogOnBadMeshes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool images;
+  };
+  // An open box (no top, no bottom) cut through: every layer's loops are
+  // faulty; a binary file shorter than its count is refused.
+  std::vector<Tri> open = test::Box(0, 0, 0, 10, 10, 2);
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [](const Tri& t) { return t.v[0].z == t.v[1].z && t.v[1].z == t.v[2].z; }),
+             open.end());
+  open.pop_back();  // and one wall half open
+  std::string truncated = test::BinaryStl(test::Box(0, 0, 0, 10, 10, 2));
+  truncated.resize(truncated.size() - 30);
+  const Case cases[] = {{"open", test::BinaryStl(open), true}, {"truncated", truncated, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    test::WriteFile(dir / "m.stl", k.bytes);
+    fs::create_directory(dir / "out");
+    auto c = MakeStl((dir / "m.stl").string(), dir / "out");
+    LevelCounter seen;
+    c->SliceRender();
+    const ConversionResult r = c->Result();
+    EXPECT_GT(seen.errors.load(), 0);
+    EXPECT_EQ(r.Errors, seen.errors.load());
+    EXPECT_EQ(r.Warnings, seen.warnings.load());
+    EXPECT_FALSE(r.Killed);
+    EXPECT_EQ(r.LayersWritten > 0, k.images);
+    EXPECT_EQ(r.LayersWritten + r.LayersMissing, r.LayerCount);
+  }
+}
+
+TEST(EmbedTest, ResultOfAKilledConversion) {
+  test::TempDir dir;
+  auto c = MakeStl(PartStl(), dir.path());
+  c->SetCores(1);
+  std::atomic<bool> held{false};
+  c->Progress = [&](int32_t, int32_t done, int32_t) {
+    if (done == 3) {
+      c->Pause();
+      held = true;
+    }
+  };
+  LevelCounter seen;
+  std::thread host([&] {
+    while (!held) std::this_thread::sleep_for(1ms);
+    c->Kill();
+  });
+  const bool ok = c->SliceRender();
+  host.join();
+  c->Resume();
+  EXPECT_FALSE(ok);
+  const ConversionResult r = c->Result();
+  EXPECT_TRUE(r.Killed);
+  EXPECT_GE(r.LayersWritten, 3);
+  EXPECT_LT(r.LayersWritten, r.LayerCount);
+  EXPECT_EQ(r.LayersWritten + r.LayersMissing, r.LayerCount);
+  EXPECT_EQ(r.Errors, seen.errors.load());
+  EXPECT_EQ(r.Warnings, seen.warnings.load());
+}
+
+TEST(EmbedTest, CApiMisuseReturnsCodes) {
+  plyframe_result res;
+  plyframe_converter* c = reinterpret_cast<plyframe_converter*>(1);
+  EXPECT_EQ(plyframe_create(nullptr, &c), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_create("model.stl", nullptr), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_create("model.ply", &c), PLYFRAME_E_EXTENSION);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(plyframe_run(nullptr), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_kill(nullptr), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_pause(nullptr), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_resolution(nullptr, 50), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_preview(nullptr, "p.png"), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_get_result(nullptr, &res), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_pack(nullptr, "a.zip", -1, nullptr, 0), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_destroy(nullptr), PLYFRAME_OK);
+  for (int s = -8; s <= 2; ++s) EXPECT_NE(plyframe_strerror(static_cast<plyframe_status>(s)), nullptr);
+
+  test::TempDir dir;
+  ASSERT_EQ(plyframe_create(PartStl().c_str(), &c), PLYFRAME_OK);
+  EXPECT_EQ(plyframe_get_result(c, nullptr), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_resolution(c, NAN), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_rotate(c, 45), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_offset(c, INFINITY, 0), PLYFRAME_E_ARGUMENT);
+  EXPECT_EQ(plyframe_set_rotate(c, 0), PLYFRAME_OK);
+  EXPECT_EQ(plyframe_set_output_dir(c, dir.path().c_str()), PLYFRAME_OK);
+  EXPECT_EQ(plyframe_set_frame(c, 320, 240), PLYFRAME_OK);
+  EXPECT_EQ(plyframe_set_ignore_mask(c, 1), PLYFRAME_OK);
+  // Kill before run: a code, and the next run is not stopped by it.
+  EXPECT_EQ(plyframe_kill(c), PLYFRAME_E_IDLE);
+
+  // Held before its first layer, a run makes a second run, settings, the
+  // result and destroying busy; a kill then stops it.
+  EXPECT_EQ(plyframe_pause(c), PLYFRAME_OK);
+  std::atomic<int> first{99};
+  std::thread runner([&] { first = plyframe_run(c); });
+  while (plyframe_get_result(c, &res) != PLYFRAME_E_BUSY) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(plyframe_run(c), PLYFRAME_E_BUSY);
+  EXPECT_EQ(plyframe_set_thickness(c, 0.2), PLYFRAME_E_BUSY);
+  EXPECT_EQ(plyframe_destroy(c), PLYFRAME_E_BUSY);
+  EXPECT_EQ(plyframe_kill(c), PLYFRAME_OK);
+  runner.join();
+  EXPECT_EQ(first.load(), PLYFRAME_STOPPED);
+  ASSERT_EQ(plyframe_get_result(c, &res), PLYFRAME_OK);
+  EXPECT_EQ(res.killed, 1);
+
+  // Run twice in a row: both complete, the second keeps the first's images.
+  // The preview of a frame smaller than its longest side is drawn 1:1.
+  const std::string preview = (dir / "preview.png").string();
+  EXPECT_EQ(plyframe_set_preview(c, preview.c_str()), PLYFRAME_OK);
+  EXPECT_EQ(plyframe_resume(c), PLYFRAME_OK);
+  EXPECT_EQ(plyframe_run(c), PLYFRAME_OK);
+  test::Image img;
+  ASSERT_TRUE(test::DecodePng(test::ReadFile(preview), &img));
+  EXPECT_EQ(img.width, 320u);
+  EXPECT_EQ(img.height, 240u);
+  ASSERT_EQ(plyframe_get_result(c, &res), PLYFRAME_OK);
+  EXPECT_EQ(res.killed, 0);
+  EXPECT_EQ(res.layers_missing, 0);
+  EXPECT_EQ(res.layer_count, 50);
+  EXPECT_EQ(plyframe_run(c), PLYFRAME_OK);
+  ASSERT_EQ(plyframe_get_result(c, &res), PLYFRAME_OK);
+  EXPECT_EQ(res.layers_written, 0);
+  EXPECT_EQ(plyframe_destroy(c), PLYFRAME_OK);
+}
+
+}  // namespace
+}  // namespace plyframe

@@ -1,0 +1,199 @@
+// The loop ordering finds its candidates by walking buckets or, where they
+// are crowded, through the store's exact index; this keeps the plain bucket
+// walk beside it and compares the two on seeded random triangle soups (shared, repeated and degenerate facets, corners on
+// the plane, -0 against 0, several corners per 1 mm bucket), chain by chain
+// and counter by counter.  Also checks that a layer crossing a dense wall is
+// not quadratic in its triangles (by work done, not by time).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "slice/loop_order.h"
+#include "slice/stl_fixture.h"
+#include "slice/triangle_store.h"
+
+namespace plyframe::test {
+namespace {
+
+// The ordering as the bucket walk does it: for each corner of the end
+// triangle, the entries of its bucket in add order.
+class BucketWalkOrderer {
+ public:
+  BucketWalkOrderer(const std::vector<Tri>& tris, float z, layerHash& l) : t_(tris), z_(z), l_(l) {}
+
+  std::pair<std::vector<uint32_t>, loopStruct> run() {
+    back_.push_back(l_.pop());
+    for (;;) {
+      extend(false);
+      if (connectedTri(t_[first()], t_[last()], z_).connected) return finish();
+      if (!bridge(false)) break;
+    }
+    st_.perfectLoop = false;
+    for (;;) {
+      extend(true);
+      if (!bridge(true)) break;
+    }
+    return finish();
+  }
+
+ private:
+  size_t size() const { return front_.size() + back_.size(); }
+  uint32_t at(size_t i) const {
+    return i < front_.size() ? front_[front_.size() - 1 - i] : back_[i - front_.size()];
+  }
+  uint32_t first() const { return at(0); }
+  uint32_t last() const { return at(size() - 1); }
+  uint32_t end(bool head) const { return head ? first() : last(); }
+  uint32_t neighbour(bool head) const { return head ? at(1) : at(size() - 2); }
+  void attach(bool head, uint32_t id) {
+    l_.remove(id);
+    (head ? front_ : back_).push_back(id);
+  }
+
+  void extend(bool head) {
+    for (;;) {
+      const Tri E = t_[end(head)];
+      bool attached = false;
+      for (int vi = 0; vi < 3 && !attached; ++vi) {
+        for (uint32_t c : l_.find(E.v[vi].x, E.v[vi].y)) {
+          const Tri& C = t_[c];
+          if (!connectedTri(C, E, z_).connected) continue;
+          if (size() >= 3 && connectedTri(C, t_[neighbour(head)], z_).matches == 3) {
+            ++st_.duplicateTriangle;
+            continue;
+          }
+          attach(head, c);
+          attached = true;
+          break;
+        }
+      }
+      if (!attached) return;
+    }
+  }
+
+  bool bridge(bool head) {
+    const Tri E = t_[end(head)];
+    constexpr float kNone = 100000000.0f;
+    float smallest = kNone;
+    uint32_t best = 0;
+    for (int vi = 0; vi < 3; ++vi)
+      for (uint32_t c : l_.find(E.v[vi].x, E.v[vi].y)) {
+        auto [d, found] = looseConnection(t_[c], E, z_);
+        if (found && d < smallest) {
+          smallest = d;
+          best = c;
+        }
+      }
+    if (smallest == kNone) return false;
+    ++st_.looseTriangle;
+    attach(head, best);
+    return true;
+  }
+
+  std::pair<std::vector<uint32_t>, loopStruct> finish() {
+    std::vector<uint32_t> out(front_.rbegin(), front_.rend());
+    out.insert(out.end(), back_.begin(), back_.end());
+    return {out, st_};
+  }
+
+  const std::vector<Tri>& t_;
+  float z_;
+  layerHash& l_;
+  std::vector<uint32_t> front_, back_;
+  loopStruct st_;
+};
+
+// A soup over a small lattice of corner values, so that corners, edges and
+// whole facets repeat; z from {0, 0.5, 1} puts corners on the plane z 0.5.
+std::vector<Tri> Soup(std::mt19937& rng, int triangles, int lattice, float spacing) {
+  std::uniform_int_distribution<int> coord(0, lattice - 1), zi(0, 2), pct(0, 99);
+  auto corner = [&] {
+    float x = coord(rng) * spacing, y = coord(rng) * spacing;
+    if (x == 0 && pct(rng) < 50) x = -0.0f;
+    return Vertex{x, y, zi(rng) * 0.5f};
+  };
+  std::vector<Tri> t;
+  while (int(t.size()) < triangles) {
+    const int kind = pct(rng);
+    if (kind < 10 && !t.empty()) {
+      t.push_back(t[std::uniform_int_distribution<size_t>(0, t.size() - 1)(rng)]);  // repeated facet
+    } else if (kind < 40 && !t.empty()) {
+      // A neighbour across an edge of an earlier triangle.
+      Tri b = t[std::uniform_int_distribution<size_t>(0, t.size() - 1)(rng)];
+      b.v[std::uniform_int_distribution<int>(0, 2)(rng)] = corner();
+      t.push_back(b);
+    } else if (kind < 45) {
+      Vertex a = corner();
+      t.push_back(T(a, a, corner()));  // degenerate
+    } else {
+      t.push_back(T(corner(), corner(), corner()));
+    }
+  }
+  return t;
+}
+
+TEST(StlOrderExact, SameChainsAsTheBucketWalkOnRandomSoups) {
+  // Walk limit 0 takes every candidate from the exact index, 40 mixes the two
+  // ways within chains, the default walks these small buckets.
+  for (const uint32_t walkLimit : {0u, 40u, kBucketWalkLimit}) {
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 300; ++round) {
+      const int lattice = 2 + round % 7;
+      const float spacing = (round % 3 == 0) ? 0.25f : (round % 3 == 1 ? 0.7f : 1.5f);
+      const std::vector<Tri> tris = Soup(rng, 20 + round % 120, lattice, spacing);
+      const float z = 0.5f;
+      layerHash fast = selectLayerTris(tris, z, 0, uint32_t(tris.size() - 1));
+      layerHash slow = selectLayerTris(tris, z, 0, uint32_t(tris.size() - 1));
+      ASSERT_EQ(fast.Len, slow.Len);
+      int chain = 0;
+      while (slow.Len != 0) {
+        SCOPED_TRACE(::testing::Message() << "limit " << walkLimit << " round " << round << " chain " << chain);
+        ASSERT_NE(fast.Len, 0u);
+        auto [want, wantSt] = BucketWalkOrderer(tris, z, slow).run();
+        auto [got, gotSt] = orderTris(tris, z, fast, walkLimit);
+        ASSERT_EQ(got, want);
+        EXPECT_EQ(gotSt.perfectLoop, wantSt.perfectLoop);
+        EXPECT_EQ(gotSt.looseTriangle, wantSt.looseTriangle);
+        EXPECT_EQ(gotSt.duplicateTriangle, wantSt.duplicateTriangle);
+        ++chain;
+      }
+      EXPECT_EQ(fast.Len, 0u);
+    }
+  }
+}
+
+// A ring wall of 2 * sides triangles around a 1 mm tall prism of radius 4 mm:
+// about 2 * sides / 25 triangles per 1 mm bucket along the wall.
+std::vector<Tri> Wall(int sides) {
+  std::vector<Tri> t;
+  auto P = [&](int i, float z) {
+    const double a = 2 * M_PI * (i % sides) / sides;
+    return Vertex{float(4 * std::cos(a)), float(4 * std::sin(a)), z};
+  };
+  for (int i = 0; i < sides; ++i) {
+    t.push_back(T(P(i, 0), P(i + 1, 0), P(i + 1, 1)));
+    t.push_back(T(P(i, 0), P(i + 1, 1), P(i, 1)));
+  }
+  return t;
+}
+
+TEST(StlOrderExact, DenseWallIsOneLoopWithoutWalkingItsBuckets) {
+  // 40 000 triangles share about 25 buckets; the bucket walk needs some 10^8
+  // entry visits for this layer.  Through the exact index the ordering asks
+  // for a handful of candidates per triangle attached.
+  const std::vector<Tri> tris = Wall(20000);
+  layerHash store = selectLayerTris(tris, 0.5f, 0, uint32_t(tris.size() - 1));
+  size_t lookups = 0;
+  store.forEachOnEdge(tris[0].v[0], tris[0].v[2], 0.5f, 0, [&](uint32_t, uint32_t) { ++lookups; });
+  EXPECT_LE(lookups, 2u);  // the edge's two triangles, not the bucket
+  auto [chain, st] = orderTris(tris, 0.5f, store);
+  EXPECT_TRUE(st.perfectLoop);
+  EXPECT_EQ(chain.size(), tris.size());
+  EXPECT_EQ(store.Len, 0u);
+}
+
+}  // namespace
+}  // namespace plyframe::test
