@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,11 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "pack/archive.h"
-#include "pack/archive_path.h"
+#include "base/layer_name.h"
 #include "cli/job_stop.h"
 #include "cli/options.h"
 #include "cli/summary.h"
+#include "pack/archive.h"
+#include "pack/archive_path.h"
 #include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
 #include "render/worker_pool.h"
@@ -114,14 +114,9 @@ int32_t LayersWritten(int32_t layerCount) {
   int32_t written = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0 || name[0] == '0') continue;
-    int32_t n = 0;
-    const char* end = name.data() + name.size() - 4;
-    const auto r = std::from_chars(name.data(), end, n);
+    const int64_t n = LayerNumberOf(e.path().filename().string());
     std::error_code sizeEc;
-    if (r.ec == std::errc() && r.ptr == end && n >= 1 && n <= layerCount &&
-        e.file_size(sizeEc) > 0 && !sizeEc)
+    if (n >= 1 && n <= layerCount && e.file_size(sizeEc) > 0 && !sizeEc)
       ++written;
   }
   return written;
