@@ -32,15 +32,6 @@ namespace {
 constexpr const char* kScratch = "frames";
 constexpr const char* kModule = "Job";
 
-// The extension of the last path element from its last "." on; empty when
-// that element has no ".".
-std::string Extension(const std::string& file) {
-  size_t slash = file.find_last_of('/');
-  std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
-  size_t dot = last.find_last_of('.');
-  return dot == std::string::npos ? std::string() : last.substr(dot);
-}
-
 // Why a file of this extension is not converted, naming the accepted ones.
 std::string UnconvertedExtension(const std::string& file, const std::string& extension) {
   std::string lower = extension;
@@ -142,10 +133,10 @@ void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t errorsBefore = Log.ErrorCount(), warningsBefore = Log.WarningCount();
   int32_t layerCount = 0;
-  const std::string extension = Extension(opts.file);
+  const std::string extension = FileExtension(opts.file);
   std::optional<JobSummary> summary;
   if (auto rec = MakeConverter(extension)) {
-    ApplyOptions(opts, rec.get());
+    ApplySettings(opts, rec.get());
     auto tally = std::make_shared<LayerTally>();
     if (opts.islands) CheckIslands(*rec, extension, tally.get());
     rec->Tally = tally;
