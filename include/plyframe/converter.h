@@ -23,8 +23,19 @@ namespace plyframe {
 
 struct RenderParams;
 class PreviewCanvas;
+class RenderGroup;
+
+// How a conversion ended.
+enum class ConversionStatus : int8_t {
+  Ok = 0,   // converted without an Error record
+  Failed,   // converted, with Error records: layers may be missing or incomplete
+  Refused,  // nothing was rendered: the input, the frame or the fit was refused (an Error says why)
+  Stopped,  // stopped by Kill
+};
+
 // What a conversion did, without parsing the log.
 struct ConversionResult {
+  ConversionStatus Status = ConversionStatus::Ok;
   int32_t LayerCount = 0;     // layers of the input
   int32_t LayersWritten = 0;  // layer images this run wrote
   int32_t LayersMissing = 0;  // layers 1..LayerCount without an image (with content) at the end
@@ -43,15 +54,17 @@ class Converter {
   // corrupt file or an absurd thickness: the conversion is refused.
   static constexpr int32_t kMaxLayers = 100000;
 
-  virtual ~Converter() = default;
-  Converter() = default;
+  virtual ~Converter();
+  Converter();
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // Runs the whole conversion on the caller's thread.  Returns false when it
-  // was stopped by Kill (or, for SLC, by a malformed layer); every layer
-  // render it started has finished when it returns.
-  virtual bool SliceRender() = 0;
+  // Runs the whole conversion on the caller's thread.  Returns false exactly
+  // when it was stopped by Kill; Result().Status tells how it ended
+  // otherwise.  Whatever ends it -- the end of the input, a refusal, an Error,
+  // an exception inside the conversion (logged as an Error, never passed
+  // on) -- every layer render it started has finished when it returns.
+  bool SliceRender();
   // Reads the input to set pixelSize and LayerCount, without drawing.
   virtual void Info() = 0;
   // The layer thickness the converter slices by, micrometres; 0 when the
@@ -125,11 +138,22 @@ class Converter {
   std::atomic<int8_t> pause{0};
 
  protected:
-  // ---- Steps of a conversion, in the order every SliceRender takes them:
-  // begin, an exit guard calling done, setPixelSize, open the input,
+  // ---- Steps of a conversion.  SliceRender runs begin, then convert, then
+  // waits for the renders convert started and runs done, on every way out.
+  // convert takes, in this order: setPixelSize, open the input,
   // stopRequested, the extent pass, prepareFrame, then the layer walk:
   // startWalk and renderParams once, and per layer pauseEnforce and
   // startRender.
+
+  // The input's own steps: false when a stop request ended them early.
+  virtual bool convert() = 0;
+  // The record done logs when the conversion ends.
+  struct FinalRecord {
+    const char* module;
+    int8_t level;
+    const char* msg;
+  };
+  virtual FinalRecord finalRecord() const = 0;
 
   // Marks the start of a conversion: running set, a pending stop cleared.
   void begin();
@@ -154,11 +178,14 @@ class Converter {
   // Admits one render to the pool (waiting while it is full) and starts it
   // on a worker thread.
   void startRender(std::function<void()> job);
+  // Blocks until every render this conversion started has finished.
+  void waitRenders();
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
   // End-of-conversion step, on every way out of SliceRender: clears running
-  // and kill, releases a waiting Kill, then logs the final record.
-  void done(std::string_view module, int8_t level, std::string_view msg);
+  // and kill, releases a waiting Kill, then logs the final record.  stopped:
+  // convert ended early on a stop request.
+  void done(bool stopped);
   // Replaces a cores of 0 by the number of logical processors - 2 (at least 1)
   // and returns the bound to use.
   int32_t resolveCores();
@@ -186,9 +213,13 @@ class Converter {
   std::mutex ctlMu_;
   std::condition_variable ctlCv_;
 
+  // The renders this conversion started.
+  std::unique_ptr<RenderGroup> renders_;
+  bool failedUnlogged_ = false;  // a failure whose Error record could not be made
+
   // Result of the current run; the counters are written by render workers.
   void startResult();
-  void endResult(bool killed, int32_t missing);
+  void endResult(bool stopped, int32_t missing);
   int32_t missingLayers() const;
   std::mutex progressMu_;
   std::atomic<int32_t> written_{0};

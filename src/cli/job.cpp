@@ -24,7 +24,6 @@
 #include "pack/archive_path.h"
 #include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
-#include "render/worker_pool.h"
 
 namespace plyframe::cli {
 
@@ -42,21 +41,6 @@ std::string UnconvertedExtension(const std::string& file, const std::string& ext
   if (lower != extension && MakeConverter(lower))
     return "'" + extension + "' is not converted; extensions are case-sensitive: use " + lower;
   return "'" + extension + "' is not converted: use .stl, .3mf, .obj, .slc or .svg";
-}
-
-// Runs the conversion.  Memory running out anywhere in it must not end the
-// process: it is reported, the renders already started are waited for, and
-// the job goes on with what was written.
-void ConvertGuarded(Converter* rec) {
-  try {
-    rec->SliceRender();
-  } catch (const std::bad_alloc&) {
-    Log.Add(kModule, kLogError, "Conversion of", rec->File, "ran out of memory");
-    Wait();
-  } catch (const std::exception& e) {
-    Log.Add(kModule, kLogError, "Conversion of", rec->File, "failed:", e.what());
-    Wait();
-  }
 }
 
 bool HasLayerImage(const char* dir) {
@@ -141,7 +125,7 @@ void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
     if (opts.islands) CheckIslands(*rec, extension, tally.get());
     rec->Tally = tally;
     stop.Attach(rec.get());
-    if (!stop.Requested()) ConvertGuarded(rec.get());
+    if (!stop.Requested()) rec->SliceRender();
     stop.Detach();
     layerCount = rec->LayerCount;
     if (!HasLayerImage(kScratch)) Log.Add(kModule, kLogWarning, "no layer was produced");

@@ -36,6 +36,33 @@ void Converter::Kill() {
   ctlCv_.wait(lk, [&] { return !running.load(); });
 }
 
+Converter::Converter() : renders_(std::make_unique<RenderGroup>()) {}
+Converter::~Converter() = default;
+
+bool Converter::SliceRender() {
+  begin();
+  bool stopped = false;
+  // Memory running out, or any other failure inside the conversion, ends it
+  // with an Error; the renders already started still finish below.
+  try {
+    try {
+      stopped = !convert();
+    } catch (const std::bad_alloc&) {
+      Log.Add("Job", kLogError, "Conversion of", File, "ran out of memory");
+    } catch (const std::exception& e) {
+      Log.Add("Job", kLogError, "Conversion of", File, "failed:", e.what());
+    } catch (...) {
+      Log.Add("Job", kLogError, "Conversion of", File, "failed");
+    }
+  } catch (...) {
+    // The record itself could not be made (no memory left).
+    failedUnlogged_ = true;
+  }
+  waitRenders();
+  done(stopped);
+  return !stopped;
+}
+
 void Converter::begin() {
   // A stop requested once running is visible must not be cleared here.
   kill.store(false);
@@ -52,17 +79,25 @@ void Converter::pauseEnforce() {
   while (pause.load() == 1 && !kill.load()) ctlCv_.wait_for(lk, std::chrono::milliseconds(200));
 }
 
-void Converter::done(std::string_view module, int8_t level, std::string_view msg) {
-  writePreview(module);
+void Converter::done(bool stopped) {
+  const FinalRecord fin = finalRecord();
+  int32_t missing = 0;
+  try {
+    writePreview(fin.module);
+    missing = missingLayers();
+  } catch (...) {
+    failedUnlogged_ = true;
+  }
   // The final record is written before a waiting Kill can see running cleared.
   {
-    const bool killed = kill.load();
-    const int32_t missing = missingLayers();
     std::lock_guard lk(ctlMu_);
     running.store(false);
     kill.store(false);
-    Log.Add(module, level, msg);
-    endResult(killed, missing);
+    try {
+      Log.Add(fin.module, fin.level, fin.msg);
+    } catch (...) {
+    }
+    endResult(stopped, missing);
   }
   ctlCv_.notify_all();
 }
@@ -141,10 +176,9 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
 }
 
 
-void Converter::startRender(std::function<void()> job) {
-  WorkerAdd(cores.load());
-  StartWorker(std::move(job));
-}
+void Converter::startRender(std::function<void()> job) { renders_->Start(cores.load(), std::move(job)); }
+
+void Converter::waitRenders() { renders_->Wait(); }
 
 Placement Converter::startWalk(bool yUp) {
   resolveCores();

@@ -5,6 +5,7 @@
 #include "base/layer_name.h"
 #include "plyframe/converter.h"
 #include "plyframe/log.h"
+#include "render/worker_pool.h"
 
 namespace plyframe {
 
@@ -13,6 +14,8 @@ void Converter::startResult() {
   solidArea_.store(0);
   errors0_ = Log.ErrorCount();
   warnings0_ = Log.WarningCount();
+  renders_->ResetStarted();
+  failedUnlogged_ = false;
   std::lock_guard lk(resultMu_);
   result_ = ConversionResult{};
 }
@@ -45,12 +48,20 @@ int32_t Converter::missingLayers() const {
   return LayerCount > present ? static_cast<int32_t>(LayerCount - present) : 0;
 }
 
-void Converter::endResult(bool killed, int32_t missing) {
+void Converter::endResult(bool stopped, int32_t missing) {
+  const int64_t started = renders_->Started();
   std::lock_guard lk(resultMu_);
   result_.LayersMissing = missing;
   result_.Errors = static_cast<int32_t>(Log.ErrorCount() - errors0_);
   result_.Warnings = static_cast<int32_t>(Log.WarningCount() - warnings0_);
-  result_.Killed = killed;
+  result_.Killed = stopped;
+  const bool failed = result_.Errors > 0 || failedUnlogged_;
+  // A conversion that rendered nothing because of an Error was refused; a
+  // stop counts whatever else happened.
+  result_.Status = stopped                   ? ConversionStatus::Stopped
+                   : failed && started == 0 ? ConversionStatus::Refused
+                   : failed                 ? ConversionStatus::Failed
+                                            : ConversionStatus::Ok;
   // The fit check runs once the extent is known; without an extent nothing
   // was checked.
   const bool checked = ModelExtent.Xmin <= ModelExtent.Xmax && ModelExtent.Ymin <= ModelExtent.Ymax;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/byte_reader.h"
-#include "base/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/render.h"
@@ -52,9 +51,9 @@ STL::STL() { boundry = StartBoundries(); }
 STL::STL(MeshFormat format) : STL() { Format = format; }
 STL::~STL() = default;
 
-bool STL::SliceRender() {
-  begin();
-  OnExit finish{[this] { done("STL", kLogDebug, "STL Converted"); }};
+Converter::FinalRecord STL::finalRecord() const { return {"STL", kLogDebug, "STL Converted"}; }
+
+bool STL::convert() {
   setPixelSize();
   boundry = StartBoundries();
   if (!(pixelSize > 0) || !std::isfinite(pixelSize)) {
@@ -114,10 +113,7 @@ bool STL::renderLayers() {
   CrossingSet crossing;
   std::shared_ptr<SharedChains> chains;  // of the planes since the corners last changed side
   while (zLevel <= boundry.Zmax) {
-    if (stopRequested()) {
-      Wait();
-      return false;
-    }
+    if (stopRequested()) return false;
     ++LayerID;
     std::string file = layerFile(LayerID);
     if (layerImageExists(file)) {
@@ -142,7 +138,6 @@ bool STL::renderLayers() {
     }
     zLevel = next;
   }
-  Wait();
   return true;
 }
 
