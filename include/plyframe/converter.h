@@ -24,6 +24,7 @@ namespace plyframe {
 struct RenderParams;
 class PreviewCanvas;
 class RenderGroup;
+class LogAccount;
 
 // How a conversion ended.
 enum class ConversionStatus : int8_t {
@@ -45,6 +46,8 @@ struct ConversionResult {
   int32_t Clipped = -1;       // 1: the model sticks out of the frame, 0: it fits, -1: not checked
   double SolidArea = 0;       // solid area of the written layers, square millimetres
   double Volume = 0;          // cubic millimetres when the layer thickness is known (STL), else 0
+  // The messages of the run's first 20 Error records, in order.
+  std::vector<std::string> ErrorTexts;
 };
 class LayerTally;
 
@@ -75,17 +78,31 @@ class Converter {
   // Bound handed to the render pool before each layer; any value is accepted,
   // 0 lets the converter choose (logical processors - 2, at least 1).
   void SetCores(int32_t n) { cores.store(n); }
+  // Pause, Resume and RequestStop never wait for the conversion: they may be
+  // called from any thread, also from Progress and from a log sink.
+  //
+  // Once Pause has returned no further layer starts rendering until Resume
+  // (or a stop): a layer starts when it is handed to a render worker, after
+  // its place in the render pool.  The layers already started finish, are
+  // written and are reported by Progress.  Pausing while nothing runs holds
+  // the next conversion before its first layer.
   void Pause();
   void Resume();
-  // Requests a stop and blocks until the running conversion has returned.
-  // With nothing running it returns at once and the request stays set until
-  // the next SliceRender clears it.
+  // Asks the running conversion to stop at its next check (between layers,
+  // also while paused) and returns at once; SliceRender then returns false
+  // once the layers already started have finished.  Asked while nothing
+  // runs, the request stops the next conversion at its first check.
+  void RequestStop();
+  // RequestStop, then blocks until the running conversion has returned.
+  // With nothing running it returns at once and requests nothing.  Never
+  // call it from Progress or a log sink: the conversion waits for those.
   void Kill();
 
   // The result of the last conversion, to be read once SliceRender has
-  // returned (Progress reports while it runs).  The log is process-wide, so
-  // Errors and Warnings count every record kept while the conversion ran,
-  // from whatever source.
+  // returned (Progress reports while it runs).  Errors, Warnings and
+  // ErrorTexts count the records of this conversion only: those added on its
+  // own thread while SliceRender ran and on its render workers (so several
+  // conversions may run at once in one process).
   ConversionResult Result() const;
 
   // Optional: called once for every layer image written, with the layer
@@ -176,7 +193,9 @@ class Converter {
   // is pixelSize / AntiAlias millimetres per image pixel.
   Placement startWalk(bool yUp);
   // Admits one render to the pool (waiting while it is full) and starts it
-  // on a worker thread.
+  // on a worker thread -- unless the conversion was paused meanwhile: then
+  // the place goes back to the pool and the layer waits for Resume (or a
+  // stop, which releases it) first.
   void startRender(std::function<void()> job);
   // Blocks until every render this conversion started has finished.
   void waitRenders();
@@ -224,7 +243,8 @@ class Converter {
   std::mutex progressMu_;
   std::atomic<int32_t> written_{0};
   std::atomic<double> solidArea_{0};
-  uint64_t errors0_ = 0, warnings0_ = 0;
+  // The records of the current run (its thread and its render workers).
+  std::unique_ptr<LogAccount> account_;
   mutable std::mutex resultMu_;
   ConversionResult result_;  // the fields set when a run ends
   // The preview of the current run, made by prepareFrame; written by done.

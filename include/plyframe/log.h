@@ -22,6 +22,8 @@
 
 namespace plyframe {
 
+class Converter;
+
 // Record levels (8-bit signed numbers; hosts may know them by number).  Any
 // other value is stored as "Info"; records at kLogNotice and below are
 // printed on standard error.
@@ -93,6 +95,9 @@ struct LogRecord {
   std::string_view line;       // the JSON line as kept
   std::string_view time;       // the local time as kept, e.g. "2025-01-31 14:05:09.25"
   std::chrono::system_clock::time_point when;
+  // The conversion the record belongs to: added on its thread while
+  // SliceRender ran, or on one of its render workers; null for any other.
+  const Converter* converter = nullptr;
 };
 using LogSink = std::function<void(const LogRecord&)>;
 

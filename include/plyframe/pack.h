@@ -11,9 +11,12 @@ namespace plyframe {
 // or replaced once complete): entries named by bare file name in byte-wise
 // name order (1.png, 10.png, 2.png, ...), Deflate, each with its file's
 // modification time and permission bits.  dir should hold only layer images.
-// Returns false with *err set when something failed; the archive then holds
-// the entries before the failure, or does not exist.  The name is used as
-// given (see ArchiveName for the command line's normalisation).
+// Returns false with *err set when something failed.  As on the command
+// line, nothing is written (an existing archive is left as it was) when dir
+// cannot be listed, or when the archive would lie inside dir, names a
+// directory or its folder does not exist; a failure while writing leaves the
+// archive with the entries before it, or none.  The name is used as given
+// (see ArchiveName for the command line's normalisation).
 bool PackLayers(const std::string& dir, const std::string& archive, std::string* err);
 
 // Renames dir/n.png to a name whose number is padded with zeros to the width

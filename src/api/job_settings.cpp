@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/setting_limits.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 
@@ -53,7 +54,7 @@ void ApplySettings(const JobSettings& o, Converter* rec, const char* module) {
   // the skip count as a signed 32-bit value.
   warnIfChanged(module, "--wall", o.wall, std::max(rec->Wall, 0));
   warnIfChanged(module, "--dimskip", o.dimskip, std::max(static_cast<int32_t>(rec->DimSkip), 0));
-  if (!(o.amount >= 0 && o.amount <= 100))
+  if (!InRange(limits::kAmount, o.amount))
     Log.Add(module, kLogWarning, "Option --amount value", o.amount,
             "is outside 0 to 100: dimmed pixels keep brightness", rec->DimAmount, "of 255");
   rec->Display.MirrorX = o.mirrorX;

@@ -1,9 +1,17 @@
 // The C API over the converters, the log and packing.  Every entry point
 // catches whatever the C++ side throws and turns it into a status.
+//
+// Locks: a handle's idle lock is held only for short checks and changes,
+// never while the library logs or calls a host's callback, so that the
+// control calls (pause, resume, kill, set_cores) may be made from inside the
+// callbacks.
 #include "plyframe/plyframe_c.h"
 
+#include <unistd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,24 +19,30 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
+#include <unordered_map>
 
 #include "api/job_settings.h"
+#include "api/pack_checked.h"
+#include "api/setting_limits.h"
 #include "plyframe/plyframe.h"
 #include "plyframe/version.h"
 
 struct plyframe_converter {
   std::unique_ptr<plyframe::Converter> conv;
-  std::atomic<bool> busy{false};  // plyframe_run is in progress
-  // Held while a call from another thread checks that no run is in progress
-  // and reads or changes the converter, and while a run marks itself busy:
-  // a run cannot start between such a check and its use.
   mutable std::mutex idle;
+  // Guarded by idle.
+  bool busy = false;           // plyframe_run or plyframe_info is in progress
+  bool outputRefused = false;  // the last run was refused for its layer folder
+  std::string errmsg;          // plyframe_errmsg
 };
 
 namespace {
 
 using plyframe::Converter;
+using plyframe::SettingRange;
+namespace limits = plyframe::limits;
+
+constexpr const char* kModule = "C API";
 
 template <class F>
 plyframe_status Guard(F&& f) noexcept {
@@ -41,16 +55,107 @@ plyframe_status Guard(F&& f) noexcept {
   }
 }
 
-// Applies a setting unless the converter runs.
+// Applies a setting unless the converter runs or refused is not empty (the
+// reason the value is out of range: PLYFRAME_E_RANGE, nothing changed).
 template <class F>
-plyframe_status Set(plyframe_converter* c, F&& f) noexcept {
+plyframe_status Set(plyframe_converter* c, const std::string& refused, F&& f) noexcept {
   if (c == nullptr) return PLYFRAME_E_ARGUMENT;
   std::lock_guard lock(c->idle);
-  if (c->busy.load()) return PLYFRAME_E_BUSY;
+  if (c->busy) return PLYFRAME_E_BUSY;
   return Guard([&] {
+    if (!refused.empty()) {
+      c->errmsg = refused;
+      return PLYFRAME_E_RANGE;
+    }
+    c->errmsg.clear();
     f(*c->conv);
     return PLYFRAME_OK;
   });
+}
+template <class F>
+plyframe_status Set(plyframe_converter* c, F&& f) noexcept {
+  return Set(c, std::string(), std::forward<F>(f));
+}
+
+// The reason value is out of range, or "" (never throws: "" when no memory).
+std::string OutOfRange(const SettingRange& r, double value) noexcept {
+  if (plyframe::InRange(r, value)) return {};
+  try {
+    return plyframe::RangeMessage(r, value);
+  } catch (...) {
+    return "out of range";
+  }
+}
+
+// Which handle a converter belongs to, for the log records of its runs.
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<const Converter*, plyframe_converter*> handles;
+  static Registry& get() {
+    static Registry* const r = new Registry;  // records may come while the process exits
+    return *r;
+  }
+  void add(plyframe_converter* c) {
+    std::lock_guard lk(mu);
+    handles[c->conv.get()] = c;
+  }
+  void remove(const plyframe_converter* c) {
+    std::lock_guard lk(mu);
+    handles.erase(c->conv.get());
+  }
+  plyframe_converter* find(const Converter* conv) {
+    if (conv == nullptr) return nullptr;
+    std::lock_guard lk(mu);
+    auto it = handles.find(conv);
+    return it == handles.end() ? nullptr : it->second;
+  }
+};
+
+// Why dir cannot take the layer images, or "".
+std::string LayerFolderProblem(const std::string& dir) {
+  struct stat st;
+  const char* reason = nullptr;
+  if (::stat(dir.c_str(), &st) != 0)
+    reason = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    reason = std::strerror(ENOTDIR);
+  else if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    reason = std::strerror(errno);
+  return reason ? "Cannot write layer images into folder " + dir + ": " + reason : std::string();
+}
+
+plyframe_status StatusOf(plyframe::ConversionStatus s) {
+  switch (s) {
+    case plyframe::ConversionStatus::Ok: return PLYFRAME_OK;
+    case plyframe::ConversionStatus::Refused: return PLYFRAME_E_REFUSED;
+    case plyframe::ConversionStatus::Failed: return PLYFRAME_E_FAILED;
+    case plyframe::ConversionStatus::Stopped: return PLYFRAME_STOPPED;
+  }
+  return PLYFRAME_E_INTERNAL;
+}
+
+// The run proper, with the handle marked busy; *why receives errmsg's text.
+plyframe_status Run(plyframe_converter* c, std::string* why) {
+  Converter& v = *c->conv;
+  c->outputRefused = false;
+  *why = LayerFolderProblem(v.OutputPath);
+  if (!why->empty()) {
+    c->outputRefused = true;
+    plyframe::Log.Add(kModule, plyframe::kLogError, *why);
+    return PLYFRAME_E_OUTPUT;
+  }
+  // One run at a time per layer folder, in this process or another: a second
+  // would keep and count the first one's images.
+  plyframe::OutputLock folder;
+  std::string lockErr;
+  if (folder.TryAcquire(v.OutputPath + "/.", &lockErr) == plyframe::OutputLock::Result::Busy) {
+    *why = "Layer folder " + v.OutputPath + " is in use by another conversion";
+    return PLYFRAME_E_BUSY;
+  }
+  const bool finished = v.SliceRender();
+  const plyframe::ConversionResult r = v.Result();
+  if (!r.ErrorTexts.empty()) *why = r.ErrorTexts.front();
+  return finished ? StatusOf(r.Status) : PLYFRAME_STOPPED;
 }
 
 struct LogCallback {
@@ -66,15 +171,17 @@ const char* plyframe_strerror(plyframe_status status) {
   switch (status) {
     case PLYFRAME_OK: return "success";
     case PLYFRAME_STOPPED: return "conversion stopped";
-    case PLYFRAME_E_ARGUMENT: return "invalid argument";
+    case PLYFRAME_E_ARGUMENT: return "invalid argument: a null handle or pointer";
     case PLYFRAME_E_EXTENSION: return "file name does not end in .stl, .3mf, .obj, .slc or .svg";
-    case PLYFRAME_E_BUSY: return "a conversion is running";
+    case PLYFRAME_E_BUSY: return "a conversion is running on this converter or into its layer folder";
     case PLYFRAME_E_IDLE: return "no conversion is running";
     case PLYFRAME_E_PACK: return "archive could not be written";
     case PLYFRAME_E_MEMORY: return "out of memory";
     case PLYFRAME_E_INTERNAL: return "internal error";
     case PLYFRAME_E_REFUSED: return "input refused: nothing was converted";
     case PLYFRAME_E_FAILED: return "conversion failed: Error records were logged";
+    case PLYFRAME_E_OUTPUT: return "output refused: nothing was written";
+    case PLYFRAME_E_RANGE: return "value out of range";
   }
   return "unknown status";
 }
@@ -90,10 +197,11 @@ plyframe_status plyframe_create(const char* file, plyframe_converter** out) {
     // The command line's defaults.
     plyframe::JobSettings settings;
     settings.file = file;
-    plyframe::ApplySettings(settings, conv.get(), "C API");
-    auto* c = new plyframe_converter;
+    plyframe::ApplySettings(settings, conv.get(), kModule);
+    auto c = std::make_unique<plyframe_converter>();
     c->conv = std::move(conv);
-    *out = c;
+    Registry::get().add(c.get());
+    *out = c.release();
     return PLYFRAME_OK;
   });
 }
@@ -102,18 +210,29 @@ plyframe_status plyframe_destroy(plyframe_converter* c) {
   if (c == nullptr) return PLYFRAME_OK;
   {
     std::lock_guard lock(c->idle);
-    if (c->busy.load()) return PLYFRAME_E_BUSY;
+    if (c->busy) return PLYFRAME_E_BUSY;
   }
+  Registry::get().remove(c);
   delete c;
   return PLYFRAME_OK;
 }
 
+const char* plyframe_errmsg(const plyframe_converter* c) {
+  if (c == nullptr) return "";
+  std::lock_guard lock(c->idle);
+  return c->busy ? "" : c->errmsg.c_str();
+}
+
 plyframe_status plyframe_set_resolution(plyframe_converter* c, double um) {
-  if (!std::isfinite(um)) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) { v.XYRes = um; });
+  return Set(c, OutOfRange(limits::kResolution, um), [&](Converter& v) { v.XYRes = um; });
 }
 plyframe_status plyframe_set_frame(plyframe_converter* c, int32_t width, int32_t height) {
-  return Set(c, [&](Converter& v) {
+  std::string refused;
+  if (!plyframe::FrameInRange(width, height))
+    refused = "--width/--height " + std::to_string(width) + " x " + std::to_string(height) +
+              " is out of range: from 1 up to " + std::to_string(int64_t(limits::kFrameSide.max)) +
+              " pixels per side and at most " + std::to_string(limits::kFramePixels) + " pixels";
+  return Set(c, refused, [&](Converter& v) {
     v.PWidth = width;
     v.PHeight = height;
   });
@@ -122,21 +241,21 @@ plyframe_status plyframe_set_skip_center(plyframe_converter* c, int skip) {
   return Set(c, [&](Converter& v) { v.AutoCenter = skip ? 0 : 1; });
 }
 plyframe_status plyframe_set_dimming(plyframe_converter* c, int32_t mode) {
-  return Set(c, [&](Converter& v) { v.Dimming = static_cast<uint8_t>(static_cast<uint32_t>(mode) & 0xFF); });
+  return Set(c, OutOfRange(limits::kDimming, mode), [&](Converter& v) { v.Dimming = static_cast<uint8_t>(mode); });
 }
 plyframe_status plyframe_set_dim_amount(plyframe_converter* c, double percent) {
-  if (!std::isfinite(percent)) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) { v.DimAmount = plyframe::DimAmountFromPercent(percent); });
+  return Set(c, OutOfRange(limits::kAmount, percent),
+             [&](Converter& v) { v.DimAmount = plyframe::DimAmountFromPercent(percent); });
 }
 plyframe_status plyframe_set_dim_wall(plyframe_converter* c, int32_t pixels) {
-  return Set(c, [&](Converter& v) { v.Wall = pixels; });
+  return Set(c, OutOfRange(limits::kWall, pixels), [&](Converter& v) { v.Wall = pixels; });
 }
 plyframe_status plyframe_set_dim_skip(plyframe_converter* c, int32_t layers) {
-  return Set(c, [&](Converter& v) { v.DimSkip = static_cast<uint32_t>(layers); });
+  return Set(c, OutOfRange(limits::kDimSkip, layers),
+             [&](Converter& v) { v.DimSkip = static_cast<uint32_t>(layers); });
 }
 plyframe_status plyframe_set_thickness(plyframe_converter* c, double mm) {
-  if (!std::isfinite(mm)) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) {
+  return Set(c, OutOfRange(limits::kThickness, mm), [&](Converter& v) {
     if (auto* stl = dynamic_cast<plyframe::STL*>(&v)) stl->Thickness = mm * 1000;
   });
 }
@@ -147,16 +266,17 @@ plyframe_status plyframe_set_mirror(plyframe_converter* c, int mirror_x, int mir
   });
 }
 plyframe_status plyframe_set_rotate(plyframe_converter* c, int32_t degrees) {
-  if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) { v.Display.Rotate = degrees; });
+  std::string refused;
+  if (!plyframe::IsRotation(degrees)) refused = "--rotate " + std::to_string(degrees) + " is not one of 0, 90, 180, 270";
+  return Set(c, refused, [&](Converter& v) { v.Display.Rotate = degrees; });
 }
 plyframe_status plyframe_set_pixel_height(plyframe_converter* c, double micrometres) {
-  if (!std::isfinite(micrometres) || micrometres < 0) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) { v.Display.YRes = micrometres; });
+  return Set(c, OutOfRange(limits::kPixelHeight, micrometres), [&](Converter& v) { v.Display.YRes = micrometres; });
 }
 plyframe_status plyframe_set_offset(plyframe_converter* c, double x_mm, double y_mm) {
-  if (!std::isfinite(x_mm) || !std::isfinite(y_mm)) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) {
+  std::string refused = OutOfRange(limits::kOffset, x_mm);
+  if (refused.empty()) refused = OutOfRange(limits::kOffset, y_mm);
+  return Set(c, refused, [&](Converter& v) {
     v.Display.OffsetX = x_mm;
     v.Display.OffsetY = y_mm;
   });
@@ -183,38 +303,60 @@ plyframe_status plyframe_set_progress(plyframe_converter* c, plyframe_progress_f
     v.Progress = [fn, user](int32_t layer, int32_t done, int32_t count) { fn(user, layer, done, count); };
   });
 }
+plyframe_status plyframe_set_progress_v2(plyframe_converter* c, plyframe_progress_v2_fn fn, void* user) {
+  return Set(c, [&](Converter& v) {
+    if (fn == nullptr) {
+      v.Progress = nullptr;
+      return;
+    }
+    v.Progress = [fn, user, c](int32_t layer, int32_t done, int32_t count) { fn(user, c, layer, done, count); };
+  });
+}
 plyframe_status plyframe_set_cores(plyframe_converter* c, int32_t cores) {
   if (c == nullptr) return PLYFRAME_E_ARGUMENT;
-  c->conv->SetCores(cores);
-  return PLYFRAME_OK;
+  const std::string refused = OutOfRange(limits::kCores, cores);
+  std::lock_guard lock(c->idle);
+  return Guard([&] {
+    if (!c->busy) c->errmsg = refused;
+    if (!refused.empty()) return PLYFRAME_E_RANGE;
+    c->conv->SetCores(cores);  // a running conversion takes it from its next layer
+    return PLYFRAME_OK;
+  });
 }
 
 plyframe_status plyframe_info(plyframe_converter* c, int32_t* layer_count) {
-  if (layer_count == nullptr) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) {
-    v.Info();
-    *layer_count = v.LayerCount;
+  if (c == nullptr || layer_count == nullptr) return PLYFRAME_E_ARGUMENT;
+  {
+    std::lock_guard lock(c->idle);
+    if (c->busy) return PLYFRAME_E_BUSY;
+    c->busy = true;
+  }
+  const plyframe_status s = Guard([&] {
+    c->conv->Info();
+    *layer_count = c->conv->LayerCount;
+    return PLYFRAME_OK;
   });
+  std::lock_guard lock(c->idle);
+  c->busy = false;
+  c->conv->kill.store(false);  // a kill made meanwhile had nothing to stop
+  c->errmsg.clear();
+  return s;
 }
 
 plyframe_status plyframe_run(plyframe_converter* c) {
   if (c == nullptr) return PLYFRAME_E_ARGUMENT;
   {
     std::lock_guard lock(c->idle);
-    if (c->busy.load()) return PLYFRAME_E_BUSY;
-    c->busy.store(true);
+    if (c->busy) return PLYFRAME_E_BUSY;
+    c->busy = true;
   }
-  const plyframe_status s = Guard([&] {
-    if (!c->conv->SliceRender()) return PLYFRAME_STOPPED;
-    switch (c->conv->Result().Status) {
-      case plyframe::ConversionStatus::Ok: return PLYFRAME_OK;
-      case plyframe::ConversionStatus::Refused: return PLYFRAME_E_REFUSED;
-      case plyframe::ConversionStatus::Failed: return PLYFRAME_E_FAILED;
-      case plyframe::ConversionStatus::Stopped: return PLYFRAME_STOPPED;
-    }
-    return PLYFRAME_E_INTERNAL;
-  });
-  c->busy.store(false);
+  std::string why;
+  const plyframe_status s = Guard([&] { return Run(c, &why); });
+  std::lock_guard lock(c->idle);
+  c->busy = false;
+  // A kill that came after the run had ended must not stop the next one.
+  c->conv->kill.store(false);
+  c->errmsg.swap(why);
   return s;
 }
 
@@ -231,19 +373,26 @@ plyframe_status plyframe_resume(plyframe_converter* c) {
 
 plyframe_status plyframe_kill(plyframe_converter* c) {
   if (c == nullptr) return PLYFRAME_E_ARGUMENT;
-  if (!c->busy.load()) return PLYFRAME_E_IDLE;
-  // A run that has not yet marked itself running would clear the request
-  // when it starts: wait for the mark (or the run's end).
-  while (c->busy.load() && !c->conv->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (c->busy.load()) c->conv->Kill();
+  std::lock_guard lock(c->idle);
+  if (!c->busy) return PLYFRAME_E_IDLE;
+  // A request only: the run stops at its next check, also when it has not
+  // begun yet, and plyframe_run reports it.
+  c->conv->RequestStop();
   return PLYFRAME_OK;
 }
 
 plyframe_status plyframe_get_result(const plyframe_converter* c, plyframe_result* out) {
   if (c == nullptr || out == nullptr) return PLYFRAME_E_ARGUMENT;
   std::lock_guard lock(c->idle);
-  if (c->busy.load()) return PLYFRAME_E_BUSY;
+  if (c->busy) return PLYFRAME_E_BUSY;
   return Guard([&] {
+    *out = plyframe_result{};
+    if (c->outputRefused) {
+      // Nothing was read; the refusal is the run's one Error.
+      out->errors = 1;
+      out->clipped = -1;
+      return PLYFRAME_OK;
+    }
     const plyframe::ConversionResult r = c->conv->Result();
     out->layer_count = r.LayerCount;
     out->layers_written = r.LayersWritten;
@@ -263,15 +412,15 @@ plyframe_status plyframe_pack(const char* dir, const char* archive, int32_t zero
   if (error != nullptr && error_size > 0) error[0] = '\0';
   if (dir == nullptr || archive == nullptr) return PLYFRAME_E_ARGUMENT;
   return Guard([&] {
-    if (zero_pad_layers >= 0) plyframe::ZeroPadLayers(dir, zero_pad_layers);
     std::string err;
-    if (plyframe::PackLayers(dir, archive, &err)) return PLYFRAME_OK;
+    const plyframe::PackOutcome o = plyframe::PackLayersChecked(dir, archive, &err, zero_pad_layers);
+    if (o == plyframe::PackOutcome::Packed) return PLYFRAME_OK;
     if (error != nullptr && error_size > 0) {
       const size_t n = std::min(err.size(), error_size - 1);
       std::memcpy(error, err.data(), n);
       error[n] = '\0';
     }
-    return PLYFRAME_E_PACK;
+    return o == plyframe::PackOutcome::ArchiveRefused ? PLYFRAME_E_OUTPUT : PLYFRAME_E_PACK;
   });
 }
 
@@ -296,6 +445,7 @@ plyframe_status plyframe_set_log_callback(plyframe_log_fn fn, void* user) {
       rec.time = time.c_str();
       rec.unix_micros =
           std::chrono::duration_cast<std::chrono::microseconds>(r.when.time_since_epoch()).count();
+      rec.converter = Registry::get().find(r.converter);
       cb.fn(cb.user, &rec);
     });
     return PLYFRAME_OK;

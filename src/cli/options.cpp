@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "api/setting_limits.h"
 #include "plyframe/log.h"
 #include "plyframe/version.h"
 
@@ -37,7 +38,9 @@ struct App {
     app.add_flag("--mirror-x", o->mirrorX, "Mirror the image left-right");
     app.add_flag("--mirror-y", o->mirrorY, "Mirror the image top-bottom");
     app.add_option("--rotate", o->rotate, "Rotate the model clockwise in the image (0, 90, 180, 270)")
-        ->check(CLI::IsMember({0, 90, 180, 270}));
+        ->check(CLI::IsMember(std::vector<int>(limits::kRotations)));
+    // The setting limits' range for the pixel height is the non-negative numbers.
+    static_assert(limits::kPixelHeight.min == 0 && !limits::kPixelHeight.minExcluded);
     app.add_option("--yresolution", o->yresolution, "Pixel height in micron (default: square pixels)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)");

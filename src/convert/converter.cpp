@@ -11,6 +11,7 @@
 #include "base/layer_name.h"
 #include "base/memory_limit.h"
 #include "convert/fit_check.h"
+#include "log/log_account.h"
 #include "plyframe/log.h"
 #include "render/layer_tally.h"
 #include "raster/mask.h"
@@ -21,25 +22,43 @@
 
 namespace plyframe {
 
-void Converter::Pause() { pause.store(1); }
+// ctlMu_ is held only for short steps, never while waiting for renders or
+// calling a host's callback, so the control calls never wait for the run.
+void Converter::Pause() {
+  // Under the lock: a layer being started either passed its check before
+  // (it is in flight) or sees the pause.
+  std::lock_guard lk(ctlMu_);
+  pause.store(1);
+}
 
 void Converter::Resume() {
-  pause.store(0);
   std::lock_guard lk(ctlMu_);
+  pause.store(0);
   ctlCv_.notify_all();
+}
+
+void Converter::RequestStop() {
+  std::lock_guard lk(ctlMu_);
+  kill.store(true);
+  ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
 }
 
 void Converter::Kill() {
   std::unique_lock lk(ctlMu_);
+  if (!running.load()) return;
   kill.store(true);
-  ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
+  ctlCv_.notify_all();
   ctlCv_.wait(lk, [&] { return !running.load(); });
 }
 
-Converter::Converter() : renders_(std::make_unique<RenderGroup>()) {}
+Converter::Converter()
+    : renders_(std::make_unique<RenderGroup>()), account_(std::make_unique<LogAccount>(this)) {}
 Converter::~Converter() = default;
 
 bool Converter::SliceRender() {
+  // Every record of the conversion, here and on its render workers, is
+  // also counted in its own account.
+  ScopedLogAccount records(account_.get());
   begin();
   bool stopped = false;
   // Memory running out, or any other failure inside the conversion, ends it
@@ -64,8 +83,7 @@ bool Converter::SliceRender() {
 }
 
 void Converter::begin() {
-  // A stop requested once running is visible must not be cleared here.
-  kill.store(false);
+  // A stop requested before the start (RequestStop) stays: it stops this run.
   ModelExtent = StartBoundries();
   Clipped = false;
   preview_.reset();
@@ -88,15 +106,16 @@ void Converter::done(bool stopped) {
   } catch (...) {
     failedUnlogged_ = true;
   }
-  // The final record is written before a waiting Kill can see running cleared.
+  // The final record is written before a waiting Kill can see running
+  // cleared, and outside ctlMu_: a log sink may call Pause or RequestStop.
+  try {
+    Log.Add(fin.module, fin.level, fin.msg);
+  } catch (...) {
+  }
   {
     std::lock_guard lk(ctlMu_);
     running.store(false);
     kill.store(false);
-    try {
-      Log.Add(fin.module, fin.level, fin.msg);
-    } catch (...) {
-    }
     endResult(stopped, missing);
   }
   ctlCv_.notify_all();
@@ -176,7 +195,18 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
 }
 
 
-void Converter::startRender(std::function<void()> job) { renders_->Start(cores.load(), std::move(job)); }
+void Converter::startRender(std::function<void()> job) {
+  for (;;) {
+    renders_->Admit(cores.load());
+    {
+      std::lock_guard lk(ctlMu_);
+      if (pause.load() != 1 || kill.load()) break;
+    }
+    renders_->Withdraw();
+    pauseEnforce();
+  }
+  renders_->Launch(std::move(job));
+}
 
 void Converter::waitRenders() { renders_->Wait(); }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/layer_name.h"
+#include "log/log_account.h"
 #include "plyframe/converter.h"
 #include "plyframe/log.h"
 #include "render/worker_pool.h"
@@ -12,8 +13,7 @@ namespace plyframe {
 void Converter::startResult() {
   written_.store(0);
   solidArea_.store(0);
-  errors0_ = Log.ErrorCount();
-  warnings0_ = Log.WarningCount();
+  account_->Reset();
   renders_->ResetStarted();
   failedUnlogged_ = false;
   std::lock_guard lk(resultMu_);
@@ -52,8 +52,13 @@ void Converter::endResult(bool stopped, int32_t missing) {
   const int64_t started = renders_->Started();
   std::lock_guard lk(resultMu_);
   result_.LayersMissing = missing;
-  result_.Errors = static_cast<int32_t>(Log.ErrorCount() - errors0_);
-  result_.Warnings = static_cast<int32_t>(Log.WarningCount() - warnings0_);
+  result_.Errors = static_cast<int32_t>(account_->Errors());
+  result_.Warnings = static_cast<int32_t>(account_->Warnings());
+  try {
+    result_.ErrorTexts = account_->ErrorTexts();
+  } catch (...) {
+    // No memory for the texts: the counts stand.
+  }
   result_.Killed = stopped;
   const bool failed = result_.Errors > 0 || failedUnlogged_;
   // A conversion that rendered nothing because of an Error was refused; a

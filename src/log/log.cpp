@@ -1,6 +1,7 @@
 #include "plyframe/log.h"
 
 #include "log/log_internal.h"
+#include "log/log_account.h"
 
 #include <charconv>
 #include <chrono>
@@ -216,6 +217,14 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   const bool suppression = !isNew && dupNow == 3;
   if (!suppression && level == -2) errors_.fetch_add(1);
   if (!suppression && level == -1) warnings_.fetch_add(1);
+  LogAccount* const account = CurrentLogAccount();
+  if (account && !suppression) {
+    try {
+      account->Count(level, msg);
+    } catch (...) {
+      // No memory for the text: the record is still counted in the process.
+    }
+  }
   // With a sink, storing and handing over happen under sinkMu_, so the sink
   // sees the records in the order in which they are kept.
   std::unique_lock<std::recursive_mutex> sinkLock;
@@ -234,6 +243,7 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   LogRecord rec;
   rec.level = level;
   rec.layer = layer;
+  rec.converter = account ? account->Owner() : nullptr;
   rec.when = when;
   const size_t timeLen = kept.find(' ', kept.find(' ') + 1);  // date, blank, time
   rec.time = std::string_view(kept).substr(0, timeLen);

@@ -11,58 +11,144 @@
 #include <thread>
 #include <vector>
 
+#include "log/log_account.h"
 #include "plyframe/log.h"
 
 namespace plyframe {
 
+// The admission state: the count of admitted workers and the groups that have
+// renders running or waiting.  Admission is woken by every change instead of
+// polling, with the give-up deadline of 101 sleeps of 100 ms.
+struct Pool {
+  std::mutex lock;  // WorkerLock
+  std::condition_variable changed;
+  int32_t workerCount = 0;
+  std::vector<RenderGroup*> groups;  // listed: running or waiting > 0
+
+  static Pool& get() {
+    // Never destroyed: parked workers may leave the pool while the process exits.
+    static Pool* const p = new Pool;
+    return *p;
+  }
+  static RenderGroup::Share& share(RenderGroup* g) { return g->share_; }
+
+  void list(RenderGroup* g) {
+    RenderGroup::Share& s = share(g);
+    if (!s.listed) {
+      groups.push_back(g);
+      s.listed = true;
+    }
+  }
+  void unlistIfIdle(RenderGroup* g) {
+    RenderGroup::Share& s = share(g);
+    if (s.listed && s.running == 0 && s.waiting == 0) {
+      groups.erase(std::find(groups.begin(), groups.end(), g));
+      s.listed = false;
+    }
+  }
+  // Whether g may start one more render now (the rules in worker_pool.h).
+  bool admits(RenderGroup* g) const {
+    const RenderGroup::Share& mine = share(g);
+    if (mine.running > mine.bound) return false;
+    int32_t cap = 0;
+    for (RenderGroup* h : groups) cap = std::max(cap, share(h).bound);
+    if (workerCount > cap) return false;
+    for (RenderGroup* h : groups) {
+      const RenderGroup::Share& other = share(h);
+      if (h != g && other.waiting > 0 && other.running < mine.running && other.running <= other.bound)
+        return false;  // a group with fewer renders goes first
+    }
+    return true;
+  }
+};
+
 namespace {
-// WorkerLock guards workerCount; admission is woken by WorkerRemove instead of
-// polling, with the same give-up deadline (101 sleeps of 100 ms).
-std::mutex WorkerLock;
-std::condition_variable workerFreed;
-int32_t workerCount = 0;
+constexpr auto kAdmissionDeadline = std::chrono::milliseconds(10100);
 
 // WorkerGroup: outstanding admitted workers.
 std::mutex groupLock;
 std::condition_variable groupDone;
 int64_t groupPending = 0;
-}  // namespace
 
-void WorkerAdd(int32_t cores) {
-  using namespace std::chrono;
-  const auto deadline = steady_clock::now() + milliseconds(10100);
-  {
-    std::unique_lock lk(WorkerLock);
-    workerFreed.wait_until(lk, deadline, [&] { return workerCount <= cores; });
-    ++workerCount;
-  }
+void groupAdmitted() {
   std::lock_guard g(groupLock);
   ++groupPending;
 }
 
-void WorkerRemove() {
+// One worker leaves the pool (and its group's share of it).
+void leavePool(RenderGroup* group) {
+  Pool& p = Pool::get();
   {
-    std::lock_guard lk(WorkerLock);
-    --workerCount;
+    std::lock_guard lk(p.lock);
+    --p.workerCount;
+    if (group) {
+      --Pool::share(group).running;
+      p.unlistIfIdle(group);
+    }
   }
-  workerFreed.notify_all();
+  p.changed.notify_all();
   std::lock_guard g(groupLock);
   if (--groupPending <= 0) {
     groupPending = 0;
     groupDone.notify_all();
   }
 }
+}  // namespace
+
+void WorkerAdd(int32_t cores) {
+  const int32_t bound = std::max(cores, 0);
+  Pool& p = Pool::get();
+  {
+    std::unique_lock lk(p.lock);
+    p.changed.wait_until(lk, std::chrono::steady_clock::now() + kAdmissionDeadline,
+                         [&] { return p.workerCount <= bound; });
+    ++p.workerCount;
+  }
+  groupAdmitted();
+}
+
+void WorkerRemove() { leavePool(nullptr); }
 
 void Wait() {
   {
     std::unique_lock g(groupLock);
     groupDone.wait(g, [] { return groupPending == 0; });
   }
+  Pool& p = Pool::get();
   {
-    std::lock_guard lk(WorkerLock);
-    workerCount = 0;
+    std::lock_guard lk(p.lock);
+    p.workerCount = 0;
   }
-  workerFreed.notify_all();
+  p.changed.notify_all();
+}
+
+void RenderGroup::Admit(int32_t cores) {
+  Pool& p = Pool::get();
+  {
+    std::unique_lock lk(p.lock);
+    share_.bound = std::max(cores, 0);
+    ++share_.waiting;
+    p.list(this);
+    p.changed.wait_until(lk, std::chrono::steady_clock::now() + kAdmissionDeadline, [&] { return p.admits(this); });
+    --share_.waiting;
+    ++share_.running;
+    ++p.workerCount;
+  }
+  // Groups that gave way to this one may go now.
+  p.changed.notify_all();
+  groupAdmitted();
+  std::lock_guard lk(mu_);
+  ++pending_;
+  ++started_;
+}
+
+void RenderGroup::Withdraw() {
+  {
+    std::lock_guard lk(mu_);
+    --started_;
+  }
+  leavePool(this);
+  Ended();
 }
 
 namespace {
@@ -73,8 +159,9 @@ constexpr auto kParkedLimit = std::chrono::seconds(2);
 
 struct Slot {
   std::condition_variable wake;
-  std::function<void()> job;  // set, with group and hasJob, under the parking lock
+  std::function<void()> job;  // set, with group, account and hasJob, under the parking lock
   RenderGroup* group = nullptr;
+  LogAccount* account = nullptr;  // where the job's records go
   bool hasJob = false;
 };
 struct Parking {
@@ -89,7 +176,8 @@ Parking& parking() {
 
 // Runs one layer's work.  An exception escaping a worker thread would end
 // the process: a layer that runs out of memory is reported and left out.
-void runGuarded(const std::function<void()>& f) {
+void runGuarded(const std::function<void()>& f, LogAccount* account) {
+  ScopedLogAccount scope(account);
   try {
     f();
   } catch (const std::bad_alloc&) {
@@ -101,23 +189,25 @@ void runGuarded(const std::function<void()>& f) {
   }
 }
 
-void groupEnded(RenderGroup* group);
+void groupEnded(RenderGroup* group) {
+  if (group) group->Ended();
+}
 
-// Runs the job, then WorkerRemove once the job's state is destroyed.
-void runJob(std::function<void()>& job, RenderGroup* group) {
+// Runs the job, then leaves the pool once the job's state is destroyed.
+void runJob(std::function<void()>& job, RenderGroup* group, LogAccount* account) {
   {
     std::function<void()> f = std::move(job);
     job = nullptr;
-    runGuarded(f);
+    runGuarded(f, account);
   }
-  WorkerRemove();
+  leavePool(group);
   groupEnded(group);
 }
 
 // A worker thread's life: its first job, then jobs handed to it while it is
-// parked; it ends after kParkedLimit without one.  It parks before its
-// WorkerRemove wakes the converter, so that the converter's next worker finds
-// this thread instead of starting another.
+// parked; it ends after kParkedLimit without one.  It parks before it leaves
+// the pool (which wakes the converter), so that the converter's next worker
+// finds this thread instead of starting another.
 void workerLoop(Slot* slot) {
   Parking& p = parking();
   for (;;) {
@@ -126,14 +216,15 @@ void workerLoop(Slot* slot) {
     {
       std::function<void()> f = std::move(slot->job);
       slot->job = nullptr;
-      runGuarded(f);
+      runGuarded(f, slot->account);
     }
     {
       std::lock_guard lk(p.lock);
       slot->group = nullptr;
+      slot->account = nullptr;
       p.idle.push_back(slot);
     }
-    WorkerRemove();
+    leavePool(group);
     groupEnded(group);
     std::unique_lock lk(p.lock);
     if (!slot->wake.wait_for(lk, kParkedLimit, [slot] { return slot->hasJob; })) {
@@ -148,6 +239,7 @@ void workerLoop(Slot* slot) {
 }  // namespace
 
 void StartWorker(std::function<void()> work, RenderGroup* group) {
+  LogAccount* const account = CurrentLogAccount();
   Parking& p = parking();
   {
     std::lock_guard lk(p.lock);
@@ -156,6 +248,7 @@ void StartWorker(std::function<void()> work, RenderGroup* group) {
       p.idle.pop_back();
       slot->job = std::move(work);
       slot->group = group;
+      slot->account = account;
       slot->hasJob = true;
       slot->wake.notify_one();
       return;
@@ -166,34 +259,27 @@ void StartWorker(std::function<void()> work, RenderGroup* group) {
   auto* slot = new Slot;
   slot->job = std::move(work);
   slot->group = group;
+  slot->account = account;
   try {
     std::thread(workerLoop, slot).detach();
   } catch (const std::system_error&) {
     std::function<void()> job = std::move(slot->job);
     delete slot;
-    runJob(job, group);
+    runJob(job, group, account);
   }
 }
-
-namespace {
-void groupEnded(RenderGroup* group) {
-  if (group) group->Ended();
-}
-}  // namespace
 
 void RenderGroup::Start(int32_t cores, std::function<void()> work) {
-  WorkerAdd(cores);
-  {
-    std::lock_guard lk(mu_);
-    ++pending_;
-    ++started_;
-  }
+  Admit(cores);
+  Launch(std::move(work));
+}
+
+void RenderGroup::Launch(std::function<void()> work) {
   try {
     StartWorker(std::move(work), this);
   } catch (...) {
     // Nothing was started (no memory for the hand-off).
-    WorkerRemove();
-    Ended();
+    Withdraw();
     throw;
   }
 }
@@ -222,8 +308,9 @@ void RenderGroup::ResetStarted() {
 }
 
 int32_t WorkerCount() {
-  std::lock_guard lk(WorkerLock);
-  return workerCount;
+  Pool& p = Pool::get();
+  std::lock_guard lk(p.lock);
+  return p.workerCount;
 }
 
 }  // namespace plyframe

@@ -1,7 +1,17 @@
 // Render worker pool: bounds how many layer renders run at once.  It is not a
-// queue: the converter calls WorkerAdd right before starting a worker,
-// the worker calls WorkerRemove as its last action, and Wait blocks until every
-// admitted worker has finished.  The state is process-wide.
+// queue: a converter is admitted right before it starts a worker, the worker
+// leaves the pool as its last action, and a converter waits until its own
+// workers have finished.  The state is process-wide.
+//
+// Bounds.  A bound (the converter's cores) of n lets up to n + 1 renders run;
+// a negative bound counts as 0.  The renders of one conversion form a
+// RenderGroup.  With several groups at once (conversions in one process),
+// each runs at most its own bound + 1 renders, all together at most the
+// largest bound among them + 1, and when a render ends the waiting group with
+// the fewest renders running is admitted first, so that a conversion with a
+// small bound is never starved by one with a large bound.  Admission gives up
+// waiting after about 10.1 s and admits anyway (a render that never ends must
+// not stop every conversion).
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +20,8 @@
 #include <mutex>
 
 namespace plyframe {
+
+class LogAccount;
 
 // Returns once WorkerCount is not greater than cores (so up to cores + 1 run at
 // once), or after about 10.1 s of waiting; then counts the new worker.
@@ -26,15 +38,27 @@ class RenderGroup;
 // scratch memory is reused from layer to layer), else a new one.  If no
 // thread can be started the work runs on the caller's thread.  An exception
 // escaping work is logged as an Error (module "Render") and ends only work.
-// When group is given, the render counts in it until after its WorkerRemove.
+// Records logged by work go to the caller's log account (log/log_account.h).
+// When group is given, the render counts in it until after it left the pool.
 void StartWorker(std::function<void()> work, RenderGroup* group = nullptr);
 
 // The renders of one conversion, so that a converter waits for its own
 // renders only (several conversions may share the pool).
 class RenderGroup {
  public:
-  // WorkerAdd(cores), then StartWorker(work) counted in this group.
+  RenderGroup() = default;
+  RenderGroup(const RenderGroup&) = delete;
+  RenderGroup& operator=(const RenderGroup&) = delete;
+
+  // Admit(cores), then Launch(work).
   void Start(int32_t cores, std::function<void()> work);
+  // Waits for a place in the pool for one render of this group (see the
+  // bounds above) and takes it.  Follow with Launch or Withdraw.
+  void Admit(int32_t cores);
+  // Starts work on a worker (StartWorker) in the place Admit took.
+  void Launch(std::function<void()> work);
+  // Gives back the place Admit took, without starting anything.
+  void Withdraw();
   // Blocks until every render started in this group has finished and left
   // the pool; the group may be destroyed as soon as it returns.
   void Wait();
@@ -44,7 +68,17 @@ class RenderGroup {
   // The pool's call once a render of the group has left it.
   void Ended();
 
+  // The group's place in the pool, guarded by the pool's lock.
+  struct Share {
+    int32_t running = 0;  // admitted and not yet left
+    int32_t waiting = 0;  // calls of Admit waiting
+    int32_t bound = 0;    // the bound of the latest Admit, >= 0
+    bool listed = false;  // among the pool's active groups
+  };
+
  private:
+  friend struct Pool;
+  Share share_;
   std::mutex mu_;
   std::condition_variable done_;
   int64_t pending_ = 0;

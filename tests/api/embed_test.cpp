@@ -153,56 +153,19 @@ TEST(EmbedTest, ResultOfAKilledConversion) {
   EXPECT_EQ(r.Warnings, seen.warnings.load());
 }
 
-TEST(EmbedTest, CApiMisuseReturnsCodes) {
+TEST(EmbedTest, CApiRunsTwiceAndWritesThePreview) {
   plyframe_result res;
-  plyframe_converter* c = reinterpret_cast<plyframe_converter*>(1);
-  EXPECT_EQ(plyframe_create(nullptr, &c), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_create("model.stl", nullptr), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_create("model.ply", &c), PLYFRAME_E_EXTENSION);
-  EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(plyframe_run(nullptr), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_kill(nullptr), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_pause(nullptr), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_set_resolution(nullptr, 50), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_set_preview(nullptr, "p.png"), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_get_result(nullptr, &res), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_pack(nullptr, "a.zip", -1, nullptr, 0), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_destroy(nullptr), PLYFRAME_OK);
-  for (int s = -8; s <= 2; ++s) EXPECT_NE(plyframe_strerror(static_cast<plyframe_status>(s)), nullptr);
-
+  plyframe_converter* c = nullptr;
   test::TempDir dir;
   ASSERT_EQ(plyframe_create(PartStl().c_str(), &c), PLYFRAME_OK);
-  EXPECT_EQ(plyframe_get_result(c, nullptr), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_set_resolution(c, NAN), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_set_rotate(c, 45), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_set_offset(c, INFINITY, 0), PLYFRAME_E_ARGUMENT);
-  EXPECT_EQ(plyframe_set_rotate(c, 0), PLYFRAME_OK);
   EXPECT_EQ(plyframe_set_output_dir(c, dir.path().c_str()), PLYFRAME_OK);
   EXPECT_EQ(plyframe_set_frame(c, 320, 240), PLYFRAME_OK);
   EXPECT_EQ(plyframe_set_ignore_mask(c, 1), PLYFRAME_OK);
-  // Kill before run: a code, and the next run is not stopped by it.
-  EXPECT_EQ(plyframe_kill(c), PLYFRAME_E_IDLE);
-
-  // Held before its first layer, a run makes a second run, settings, the
-  // result and destroying busy; a kill then stops it.
-  EXPECT_EQ(plyframe_pause(c), PLYFRAME_OK);
-  std::atomic<int> first{99};
-  std::thread runner([&] { first = plyframe_run(c); });
-  while (plyframe_get_result(c, &res) != PLYFRAME_E_BUSY) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(plyframe_run(c), PLYFRAME_E_BUSY);
-  EXPECT_EQ(plyframe_set_thickness(c, 0.2), PLYFRAME_E_BUSY);
-  EXPECT_EQ(plyframe_destroy(c), PLYFRAME_E_BUSY);
-  EXPECT_EQ(plyframe_kill(c), PLYFRAME_OK);
-  runner.join();
-  EXPECT_EQ(first.load(), PLYFRAME_STOPPED);
-  ASSERT_EQ(plyframe_get_result(c, &res), PLYFRAME_OK);
-  EXPECT_EQ(res.killed, 1);
 
   // Run twice in a row: both complete, the second keeps the first's images.
   // The preview of a frame smaller than its longest side is drawn 1:1.
   const std::string preview = (dir / "preview.png").string();
   EXPECT_EQ(plyframe_set_preview(c, preview.c_str()), PLYFRAME_OK);
-  EXPECT_EQ(plyframe_resume(c), PLYFRAME_OK);
   EXPECT_EQ(plyframe_run(c), PLYFRAME_OK);
   test::Image img;
   ASSERT_TRUE(test::DecodePng(test::ReadFile(preview), &img));

@@ -43,7 +43,7 @@ TEST(ConverterTest, KillWhileIdleReturnsAtOnceAndTheNextRunConverts) {
   auto t0 = std::chrono::steady_clock::now();
   c.Kill();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
-  EXPECT_TRUE(c.kill.load());
+  EXPECT_FALSE(c.kill.load());  // nothing was requested
   EXPECT_TRUE(c.SliceRender());
   EXPECT_EQ(c.layersDone.load(), 3);
   EXPECT_FALSE(c.running.load());

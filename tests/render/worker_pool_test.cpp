@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "render/worker_pool.h"
 
@@ -57,15 +59,60 @@ TEST(WorkerPool, WaitReturnsOnceEveryWorkerHasFinished) {
   EXPECT_EQ(WorkerCount(), 0);
 }
 
-// A negative bound can never be met: admission gives up after about 10.1 s
-// and counts the worker anyway.
+// A bound that cannot be met (0 with one worker running) gives up after
+// about 10.1 s and counts the worker anyway; a negative bound counts as 0.
 TEST(WorkerPool, AdmissionGivesUpAfterItsDeadline) {
-  const auto start = std::chrono::steady_clock::now();
-  WorkerAdd(-1);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  WorkerAdd(-1);  // as 0: nothing runs, admitted at once
   EXPECT_EQ(WorkerCount(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  WorkerAdd(0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(WorkerCount(), 2);
+  WorkerRemove();
   WorkerRemove();
   Wait();
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// Renders that run until released.
+struct Held {
+  std::vector<std::promise<void>> gates;
+  std::vector<std::shared_future<void>> opened;
+  explicit Held(int n) : gates(size_t(n)) {
+    for (auto& g : gates) opened.push_back(g.get_future().share());
+  }
+  std::function<void()> Work(int i, std::atomic<int>* ran = nullptr) {
+    return [f = opened[size_t(i)], ran] {
+      if (ran) ++*ran;
+      f.wait();
+    };
+  }
+};
+
+// Two groups: one with bound 3 runs 4 renders; one with bound 0 waits for a
+// place, and gets the next one before the first group's fifth render (which
+// then waits: 4 renders in all at most, the larger bound + 1).
+TEST(WorkerPool, GroupsShareThePoolAndTheOneWithFewerRendersGoesFirst) {
+  Held held(6);
+  RenderGroup big, small;
+  for (int i = 0; i < 4; ++i) big.Start(3, held.Work(i));
+  EXPECT_EQ(WorkerCount(), 4);
+  std::atomic<int> smallRan{0}, fifthRan{0};
+  std::thread smallStarter([&] { small.Start(0, held.Work(4, &smallRan)); });
+  std::thread fifthStarter([&] { big.Start(3, held.Work(5, &fifthRan)); });
+  std::this_thread::sleep_for(200ms);  // both wait: the pool is full
+  EXPECT_EQ(smallRan.load() + fifthRan.load(), 0);
+  held.gates[0].set_value();  // one place frees
+  smallStarter.join();
+  while (smallRan.load() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fifthRan.load(), 0);
+  EXPECT_EQ(WorkerCount(), 4);
+  held.gates[1].set_value();
+  fifthStarter.join();
+  for (int i = 2; i < 6; ++i) held.gates[size_t(i)].set_value();
+  big.Wait();
+  small.Wait();
+  EXPECT_EQ(fifthRan.load(), 1);
   EXPECT_EQ(WorkerCount(), 0);
 }
 
