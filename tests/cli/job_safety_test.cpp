@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "plyframe/version.h"
 #include "pack/archive_path.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"
@@ -228,7 +229,7 @@ TEST(JobSafetyTest, HelpDoesNotWaitForNorTouchARunningConversion) {
   ::kill(first.pid, SIGCONT);
   const RunResult r = WaitPlyframe(first);
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.stdout_.find("1.0.1"), std::string::npos);
+  EXPECT_NE(help.stdout_.find(PLYFRAME_VERSION), std::string::npos);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Entries(tmp / "frames.zip").size(), 100u);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "pack/zero_padding.h"
+#include "plyframe/version.h"
 #include "support/support.h"
 
 namespace plyframe::cli {
@@ -43,7 +44,7 @@ TEST(JobTest, VersionReportsNameAndNumber) {
   auto r = RunPlyframe(tmp.path(), {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.stdout_.find("plyframe"), std::string::npos);
-  EXPECT_NE(r.stdout_.find("1.0.1"), std::string::npos);
+  EXPECT_NE(r.stdout_.find(PLYFRAME_VERSION), std::string::npos);
 }
 
 TEST(JobTest, UnknownExtensionGivesAnEmptyArchiveNamedAfterOutput) {

@@ -1,23 +1,43 @@
-/* A C host: converts a model through the C API and packs the layer images.
-   usage: host_c MODEL ARCHIVE     build: cc host.c $(pkg-config --cflags --libs plyframe) */
+/* A C host: converts a model through the C API into a fresh layer folder,
+   pauses and resumes it from another thread, stops it from the progress
+   callback and finishes it with a second run, then packs the layer images.
+   usage: host_c MODEL ARCHIVE    build: cc host.c $(pkg-config --cflags --libs plyframe) -pthread */
+#include <dirent.h>
 #include <plyframe/plyframe_c.h>
+#include <pthread.h>
 #include <stdio.h>
-#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+static int paused, finished; /* under mu */
 
 static void on_log(void* user, const plyframe_log_record* r) {
-  if (r->level <= -1) printf("%s from %s: %s\n", r->level_name, r->module, r->message);
+  if (r->level == -2) printf("Error from %s: %s\n", r->module, r->message);
   (void)user;
 }
-
-static void on_progress(void* user, int32_t layer, int32_t done, int32_t count) {
-  int32_t* last = user; /* called on render threads, never twice at once */
-  *last = done;
-  if (done % 25 == 0 || done == count) printf("layer %d written, %d of %d\n", layer, done, count);
+/* On render threads; pause and kill only make a request, so they are safe here. */
+static void on_progress(void* user, plyframe_converter* c, int32_t layer, int32_t done, int32_t count) {
+  static int killed; /* calls for one converter never overlap */
+  pthread_mutex_lock(&mu);
+  if (done == 10 && !paused) plyframe_pause(c), paused = 1, pthread_cond_signal(&changed); /* resumed by main */
+  pthread_mutex_unlock(&mu);
+  if (done == 20 && !killed) killed = 1, plyframe_kill(c); /* plyframe_run then returns PLYFRAME_STOPPED */
+  (void)user, (void)layer, (void)count;
 }
-
-static int fail(const char* what, plyframe_status s) {
-  fprintf(stderr, "%s: %s\n", what, plyframe_strerror(s));
-  return 1;
+static void* run(void* c) {
+  plyframe_status s = plyframe_run(c);
+  pthread_mutex_lock(&mu), finished = 1, pthread_cond_signal(&changed), pthread_mutex_unlock(&mu);
+  return (void*)(intptr_t)s;
+}
+static void remove_folder(const char* dir) {
+  DIR* d = opendir(dir);
+  char path[512];
+  for (struct dirent* e; d && (e = readdir(d));)
+    if (e->d_name[0] != '.') snprintf(path, sizeof path, "%s/%s", dir, e->d_name), unlink(path);
+  if (d) closedir(d);
+  rmdir(dir);
 }
 
 int main(int argc, char** argv) {
@@ -25,28 +45,39 @@ int main(int argc, char** argv) {
   printf("plyframe %s\n", plyframe_version());
   plyframe_set_log_stderr(0);
   plyframe_set_log_callback(on_log, NULL);
-
   plyframe_converter* c = NULL;
   plyframe_status s = plyframe_create(argv[1], &c);
-  if (s != PLYFRAME_OK) return fail("create", s);
-  int32_t last = 0;
-  mkdir("c-layers", 0755);
-  plyframe_set_output_dir(c, "c-layers");
+  if (s != PLYFRAME_OK) return fprintf(stderr, "%s: %s\n", argv[1], plyframe_strerror(s)), 1;
+  char layers[] = "layers-XXXXXX"; /* a fresh, empty folder for this run */
+  if (!mkdtemp(layers)) return perror("mkdtemp"), 1;
+  plyframe_set_output_dir(c, layers);
   plyframe_set_thickness(c, 0.05); /* millimetres, as --tickness */
-  plyframe_set_progress(c, on_progress, &last);
+  plyframe_set_progress_v2(c, on_progress, NULL);
 
-  s = plyframe_run(c);
-  if (s != PLYFRAME_OK && s != PLYFRAME_STOPPED) return fail("run", s);
+  pthread_t t;
+  pthread_create(&t, NULL, run, c);
+  pthread_mutex_lock(&mu); /* wait for the pause or the run's end, whichever comes */
+  while (!paused && !finished) pthread_cond_wait(&changed, &mu);
+  pthread_mutex_unlock(&mu);
+  if (paused) printf("paused after 10 layers; resuming\n"), plyframe_resume(c);
+  void* ret;
+  pthread_join(t, &ret);
+  s = (plyframe_status)(intptr_t)ret;
+  printf("first run: %s\n", plyframe_strerror(s));
+  if (s == PLYFRAME_STOPPED) s = plyframe_run(c), printf("second run: %s\n", plyframe_strerror(s));
   plyframe_result r;
   plyframe_get_result(c, &r);
-  printf("run: %s; %d of %d layers written, %d missing, %d errors, volume %.1f mm3\n",
-         plyframe_strerror(s), r.layers_written, r.layer_count, r.layers_missing, r.errors, r.volume_mm3);
-
-  char err[256];
-  s = plyframe_pack("c-layers", argv[2], r.layer_count, err, sizeof err); /* zero-padded names */
-  if (s != PLYFRAME_OK) return fprintf(stderr, "pack: %s: %s\n", plyframe_strerror(s), err), 1;
-  printf("packed %s\n", argv[2]);
-  printf("kill when idle: %s\n", plyframe_strerror(plyframe_kill(c)));
+  printf("%d of %d layers written, %d missing, %d errors, volume %.1f mm3\n", r.layers_written, r.layer_count,
+         r.layers_missing, r.errors, r.volume_mm3);
+  if (s == PLYFRAME_OK) {
+    char err[256];
+    s = plyframe_pack(layers, argv[2], r.layer_count, err, sizeof err); /* zero-padded names */
+    if (s != PLYFRAME_OK) fprintf(stderr, "pack: %s: %s\n", plyframe_strerror(s), err);
+    else printf("packed %s\n", argv[2]);
+  } else {
+    fprintf(stderr, "%s: %s: %s\n", argv[1], plyframe_strerror(s), plyframe_errmsg(c));
+  }
+  remove_folder(layers);
   plyframe_destroy(c);
-  return r.errors == 0 && r.layers_missing == 0 ? 0 : 1;
+  return s == PLYFRAME_OK ? 0 : 1;
 }

@@ -36,6 +36,7 @@ func main() {
 	defer C.free(unsafe.Pointer(model))
 	defer C.free(unsafe.Pointer(archive))
 	defer C.free(unsafe.Pointer(dir))
+	os.RemoveAll("go-layers") // a fresh, empty layer folder: existing images would be kept
 	os.MkdirAll("go-layers", 0o755)
 	defer os.RemoveAll("go-layers")
 
