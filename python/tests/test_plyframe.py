@@ -7,6 +7,7 @@ import signal
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -109,6 +110,8 @@ class PlyframeTest(unittest.TestCase):
             seen.append(done)
             if done == 3:
                 os.kill(os.getpid(), signal.SIGINT)
+            if done >= 3:
+                time.sleep(0.2)  # layers in flight end slowly: the stop comes first
 
         with self.assertRaises(KeyboardInterrupt):
             plyframe.convert(PART, self.tmp / "i.zip", frame=(320, 240), thickness_mm=0.05, cores=1,

@@ -2,6 +2,7 @@
    pauses and resumes it from another thread, stops it from the progress
    callback and finishes it with a second run, then packs the layer images.
    usage: host_c MODEL ARCHIVE    build: cc host.c $(pkg-config --cflags --libs plyframe) -pthread */
+#define _XOPEN_SOURCE 700 /* mkdtemp */
 #include <dirent.h>
 #include <plyframe/plyframe_c.h>
 #include <pthread.h>
