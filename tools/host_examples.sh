@@ -66,7 +66,7 @@ host() {
     timeout 120 "$@" "$tmp/broken.stl" broken.zip >"$tmp/$name-broken.log" 2>&1 || rc=$?
     [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] && [ ! -e broken.zip ] \
       || { cat "$tmp/$name-broken.log"; echo "$name: the unreadable model did not end with an error (exit $rc)" >&2; exit 1; }
-    echo "unreadable model: exit $rc, $(tail -n 1 "$tmp/$name-broken.log")"
+    echo "unreadable model: exit $rc: $(grep -m 1 broken.stl "$tmp/$name-broken.log")"
     # Nothing left behind but the two archives.
     [ "$(ls -A | tr '\n' ' ')" = "mesh.zip slices.zip " ] || { ls -A; echo "$name: files left behind" >&2; exit 1; }
   )

@@ -25,13 +25,40 @@ struct RenderParams;
 class PreviewCanvas;
 class RenderGroup;
 class LogAccount;
+struct IslandReport;
 
 // How a conversion ended.
 enum class ConversionStatus : int8_t {
-  Ok = 0,   // converted without an Error record
-  Failed,   // converted, with Error records: layers may be missing or incomplete
-  Refused,  // nothing was rendered: the input, the frame or the fit was refused (an Error says why)
-  Stopped,  // stopped by Kill
+  Ok = 0,    // converted without an Error record
+  Repaired,  // converted; the only Error records report repairs of broken contours
+  Failed,    // converted, with Error records: layers may be missing or incomplete
+  Refused,   // nothing was rendered: the input, the frame or the fit was refused (an Error says why)
+  Stopped,   // stopped by Kill
+};
+// "ok", "repaired", "failed", "refused", "stopped".
+const char* StatusName(ConversionStatus s);
+
+// What became of one layer.
+enum class LayerState : uint8_t {
+  Written,  // its image is there with something lit
+  Empty,    // its image is there with nothing lit
+  Missing,  // it should have an image and has none
+  None,     // the sweep made no plane for it (the layer count rounds up): not missing
+};
+// "written", "empty", "missing", "none".
+const char* LayerStateName(LayerState s);
+
+struct LayerOutcome {
+  LayerState State = LayerState::Missing;
+  // The area drawn: the coverage of the image's pixels (an edge pixel counts
+  // by its grey level), inside the frame, before dimming and the mask;
+  // square millimetres.  NaN when the image was not drawn by this run.
+  double LitAreaMM2 = 0;
+  // Solid minus hole area of the layer's contours, square millimetres (counts
+  // overlapping shells twice and ignores the frame).
+  double ModelAreaMM2 = 0;
+  int32_t Islands = -1;  // regions touching nothing lit below; -1 when not checked
+  bool Written = false;  // its image was written by the last run
 };
 
 // What a conversion did, without parsing the log.
@@ -39,15 +66,20 @@ struct ConversionResult {
   ConversionStatus Status = ConversionStatus::Ok;
   int32_t LayerCount = 0;     // layers of the input
   int32_t LayersWritten = 0;  // layer images this run wrote
-  int32_t LayersMissing = 0;  // layers 1..LayerCount without an image (with content) at the end
-  int32_t Errors = 0;         // Error records the log kept during the run
+  int32_t LayersMissing = 0;  // layers without an image (with content) at the end that should have one
+  int32_t Errors = 0;         // Error records the log kept during the run, repairs aside
   int32_t Warnings = 0;       // Warning records the log kept during the run
   bool Killed = false;        // stopped by Kill
   int32_t Clipped = -1;       // 1: the model sticks out of the frame, 0: it fits, -1: not checked
-  double SolidArea = 0;       // solid area of the written layers, square millimetres
-  double Volume = 0;          // cubic millimetres when the layer thickness is known (STL), else 0
-  // The messages of the run's first 20 Error records, in order.
-  std::vector<std::string> ErrorTexts;
+  double SolidArea = 0;       // area drawn in the layers this run wrote (LitAreaMM2), square millimetres
+  double Volume = 0;          // SolidArea times the layer height, cubic millimetres (0: no layer height)
+  // Added in 1.1.
+  int32_t Repairs = 0;        // Error records reporting repairs ("Issue on layer")
+  int32_t LayersEmpty = 0;    // images written with nothing lit
+  int32_t LayersNone = 0;     // layers the sweep made no plane for
+  int32_t Islands = -1;       // islands over all layers; -1 when not checked
+  int32_t IslandLayers = -1;  // layers with islands; -1 when not checked
+  double ModelVolume = 0;     // contour areas times the layer height (overlapping shells twice)
 };
 class LayerTally;
 
@@ -104,6 +136,19 @@ class Converter {
   // own thread while SliceRender ran and on its render workers (so several
   // conversions may run at once in one process).
   ConversionResult Result() const;
+  // Per layer of the last conversion, entry k - 1 for layer k: layers 1 to
+  // LayerCount (at most kMaxLayers) and any further layer the sweep made.
+  std::vector<LayerOutcome> Layers() const;
+  // The messages of the first Error records of the last conversion (repairs
+  // aside; at most 20).
+  std::vector<std::string> ErrorTexts() const;
+  // Millimetres per layer image pixel, across and down (the pixel height
+  // differs when Display.YRes is set); every area and volume is made with them.
+  double PixelWidthMM() const;
+  double PixelHeightMM() const;
+  // Layer height in millimetres: the slicing thickness of a mesh, else
+  // LayerHeight (inputs that bring their own layers); 0 when unknown.
+  double LayerHeightMM() const;
 
   // Optional: called once for every layer image written, with the layer
   // number, the number of images written so far in this run and LayerCount.
@@ -133,13 +178,18 @@ class Converter {
   uint8_t DimAmount = 0;              // brightness kept in dimmed pixels, 0-255
   uint32_t DimSkip = 0;               // layers up to this number are not dimmed
   DisplayGeometry Display;            // mirrors, turn, pixel height, shift, strict fit
-  // When a host sets it, every layer render records its area and outcome
-  // there (render/layer_tally.h).
-  std::shared_ptr<LayerTally> Tally;
+  // For inputs that bring their own layers (SLC, SVG): their layer height in
+  // micrometres, for volumes only (0: volumes are 0).
+  double LayerHeight = 0;
+  // Checks every layer for islands (regions that touch nothing lit in the
+  // layer below): one Warning per layer that has any, "Islands on layer N:
+  // K regions, largest A mm2 at (x, y) mm" (frame millimetres from the
+  // top-left corner), under the converter's module.
+  bool Islands = false;
   // When set, a preview picture (PNG) is written there at the end of every
   // conversion: the frame at reduced scale with the model's footprint shaded
-  // by height, the part outside the frame in red and, when the Tally checks
-  // islands, the islands marked with their layer.  A failure is an Error.
+  // by height, the part outside the frame in red and, with Islands, the
+  // islands marked with their layer.  A failure is an Error.
   std::string Preview;
 
   // Results of the last conversion, read after SliceRender: the model's
@@ -225,8 +275,11 @@ class Converter {
   // that failed half-way) is drawn again.
   static bool layerImageExists(const std::string& file);
   // A render worker has finished layer n: counts it (and reports progress)
-  // when its image is there; solidArea is the layer's in square millimetres.
-  void layerFinished(int32_t n, const std::string& file, double solidArea);
+  // when its image is there.
+  void layerFinished(int32_t n, const std::string& file);
+  // The walk ended without a stop having produced planes 1 .. n: layers
+  // n + 1 .. LayerCount have no plane (the layer count rounds up).
+  void walkEnded(int32_t n) { planes_ = n; }
 
  private:
   std::mutex ctlMu_;
@@ -238,11 +291,16 @@ class Converter {
 
   // Result of the current run; the counters are written by render workers.
   void startResult();
-  void endResult(bool stopped, int32_t missing);
-  int32_t missingLayers() const;
+  void endResult(bool stopped);
+  // Layer images 1 .. n present with content, from one listing of OutputPath.
+  std::vector<bool> presentLayers(int32_t n) const;
+  void reportIslands(int32_t layer, const IslandReport& r) const;
+  std::shared_ptr<LayerTally> tally_;
+  int32_t planes_ = -1;  // planes of a completed sweep; -1: unknown
+  std::vector<LayerOutcome> layers_;  // of the last run, set when it ends
+  std::vector<std::string> errorTexts_;
   std::mutex progressMu_;
   std::atomic<int32_t> written_{0};
-  std::atomic<double> solidArea_{0};
   // The records of the current run (its thread and its render workers).
   std::unique_ptr<LogAccount> account_;
   mutable std::mutex resultMu_;

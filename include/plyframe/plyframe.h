@@ -25,6 +25,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "plyframe/converter.h"
@@ -43,5 +44,12 @@ namespace plyframe {
 // ".obj", which the STL converter slices; compared case-sensitively), with its
 // defaults; null for any other extension.
 std::unique_ptr<Converter> MakeConverter(std::string_view extension);
+
+// The report of conv's last conversion, read after SliceRender returned: the
+// same JSON object as the command line's --report (status, input, version,
+// settings in the command line's units, frame, counts, first Error texts,
+// extent, resin, each layer's state and area), with "archive": null and no
+// wall time.
+std::string ReportJsonOf(const Converter& conv);
 
 }  // namespace plyframe

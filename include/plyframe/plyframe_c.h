@@ -81,6 +81,35 @@ typedef struct plyframe_result {
   double volume_mm3;       /* solid volume when the layer thickness is known (STL), else 0 */
 } plyframe_result;
 
+/* Everything a host shows of a finished run (since 1.1).  The host sets size
+   to sizeof(plyframe_result_v2) before the call; the library fills the fields
+   that fit in size (a host built against an older header gets its own
+   fields) and sets size to the bytes it filled. */
+typedef struct plyframe_result_v2 {
+  size_t size;
+  plyframe_status status;  /* as plyframe_run returned it */
+  const char* status_name; /* "ok", "repaired", "failed", "refused", "stopped", as the report's;
+                              static text */
+  int32_t layer_count;     /* layers of the input */
+  int32_t layers_written;  /* layer images this run wrote */
+  int32_t layers_missing;  /* layers that should have an image and have none */
+  int32_t layers_empty;    /* images written with nothing lit */
+  int32_t layers_none;     /* planes with no section: no image, not missing */
+  int32_t errors;          /* Error records of this run, repairs aside */
+  int32_t repairs;         /* Error records reporting repairs of broken contours ("Issue on layer") */
+  int32_t warnings;        /* Warning records of this run */
+  int32_t killed;          /* 1 when stopped by plyframe_kill */
+  int32_t clipped;         /* 1: the model sticks out of the frame, 0: it fits, -1: not checked */
+  int32_t islands;         /* islands over all layers; -1 when not checked (plyframe_set_islands) */
+  int32_t island_layers;   /* layers with islands; -1 when not checked */
+  double solid_area_mm2;   /* area drawn in the layers this run wrote */
+  double volume_mm3;       /* drawn volume: solid_area_mm2 times the layer height */
+  double model_volume_mm3; /* contour areas times the layer height (overlapping shells count twice) */
+  double pixel_width_mm;   /* the pitch every area is made with, across and down */
+  double pixel_height_mm;
+  double layer_height_mm;  /* 0 when unknown */
+} plyframe_result_v2;
+
 /* One log record; the strings are valid during the callback only. */
 typedef struct plyframe_log_record {
   int32_t level;           /* -2 Error, -1 Warning, 0 Notice, 1 Debug, other Info */
@@ -147,6 +176,9 @@ plyframe_status plyframe_set_preview(plyframe_converter* c, const char* png_path
    in it are kept and not drawn again: give each conversion a fresh, empty folder. */
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir);
 plyframe_status plyframe_set_ignore_mask(plyframe_converter* c, int ignore);
+/* As --islands: every layer is checked for regions that touch nothing lit in
+   the layer below (one Warning per layer with any; counted in the result). */
+plyframe_status plyframe_set_islands(plyframe_converter* c, int on);
 /* Progress callbacks (fn NULL removes it); one of the two kinds at a time. */
 plyframe_status plyframe_set_progress(plyframe_converter* c, plyframe_progress_fn fn, void* user);
 plyframe_status plyframe_set_progress_v2(plyframe_converter* c, plyframe_progress_v2_fn fn, void* user);
@@ -176,6 +208,19 @@ plyframe_status plyframe_resume(plyframe_converter* c);
 plyframe_status plyframe_kill(plyframe_converter* c);
 /* The result of the last run; PLYFRAME_E_BUSY while running. */
 plyframe_status plyframe_get_result(const plyframe_converter* c, plyframe_result* out);
+/* The same with everything the report holds (since 1.1): out->size must be set;
+   PLYFRAME_E_ARGUMENT when it is smaller than the size field itself. */
+plyframe_status plyframe_get_result_v2(const plyframe_converter* c, plyframe_result_v2* out);
+/* The area drawn in layer (1 .. the layers of the last run), square
+   millimetres: the coverage of the image's pixels inside the frame, before
+   dimming and the mask; NaN when the last run did not draw it.
+   PLYFRAME_E_RANGE for a layer outside the last run's layers. */
+plyframe_status plyframe_layer_area(const plyframe_converter* c, int32_t layer, double* area_mm2);
+/* The last run's report: the same JSON object as the command line's
+   --report (status, input, version, settings, frame, counts, first Error
+   texts, extent, resin, each layer's state and area), with "archive": null
+   and the run's own wall time.  *json stays valid until the next call on c. */
+plyframe_status plyframe_report_json(plyframe_converter* c, const char** json);
 
 /* Packs dir into the archive exactly as the command line does.  zero_pad_layers
    >= 0 first renames n.png to zero-padded names for that layer count (as

@@ -64,17 +64,24 @@ class Status(enum.IntEnum):
 
 @dataclass(frozen=True)
 class Result:
-    """What a run did (plyframe_result), with its status and first Error."""
+    """What a run did (plyframe_result_v2), with its status and first Error."""
     status: Status
+    status_name: str         # "ok", "repaired", "failed", "refused", "stopped", as the report's
     layer_count: int
-    layers_written: int
-    layers_missing: int
-    errors: int
+    layers_written: int      # by this run
+    layers_missing: int      # should have an image and have none
+    layers_empty: int        # written with nothing lit
+    layers_none: int         # planes with no section
+    errors: int              # Error records, repairs aside
+    repairs: int             # Error records reporting repairs of broken contours
     warnings: int
     killed: bool
     clipped: Optional[bool]  # None: no extent to check
-    solid_area_mm2: float
-    volume_mm3: float
+    islands: Optional[int]   # None: not checked (islands=True)
+    island_layers: Optional[int]
+    solid_area_mm2: float    # drawn in the layers this run wrote
+    volume_mm3: float        # drawn volume
+    model_volume_mm3: float  # from the contours (overlapping shells twice)
     message: str = ""        # the run's first Error record, "" when none
     archive: Optional[str] = None  # convert(): the archive written
 
@@ -159,6 +166,7 @@ class Converter:
                  dim_skip_layers: int = 0, mirror: Tuple[bool, bool] = (False, False), rotate: int = 0,
                  pixel_height_um: float = 0.0, offset_mm: Tuple[float, float] = (0.0, 0.0),
                  strict_fit: bool = False, preview: Optional[PathLike] = None, ignore_mask: bool = False,
+                 islands: bool = False,
                  on_progress: Optional[ProgressFn] = None,
                  on_log: Optional[Callable[[LogRecord], None]] = None) -> None:
         self._h = C.c_void_p()
@@ -188,6 +196,7 @@ class Converter:
             self._set(lib.plyframe_set_strict_fit, int(bool(strict_fit)))
             self._set(lib.plyframe_set_preview, str(preview).encode() if preview else None)
             self._set(lib.plyframe_set_ignore_mask, int(bool(ignore_mask)))
+            self._set(lib.plyframe_set_islands, int(bool(islands)))
             self._set(lib.plyframe_set_progress_v2, self._progress_fn, None)
         except BaseException:
             self.close()
@@ -263,13 +272,26 @@ class Converter:
     def result(self, status: Optional[int] = None) -> Result:
         """The result of the last run."""
         h = self._handle()
-        r = _capi.Result()
-        self._check(lib.plyframe_get_result(h, C.byref(r)))
-        if status is None:
-            status = Status.STOPPED if r.killed else Status.FAILED if r.errors else Status.OK
-        return Result(Status(status), r.layer_count, r.layers_written, r.layers_missing, r.errors, r.warnings,
-                      bool(r.killed), None if r.clipped < 0 else bool(r.clipped), r.solid_area_mm2,
-                      r.volume_mm3, _text(lib.plyframe_errmsg(h)))
+        r = _capi.ResultV2()
+        r.size = C.sizeof(r)
+        self._check(lib.plyframe_get_result_v2(h, C.byref(r)))
+        return Result(Status(r.status if status is None else status), _text(r.status_name), r.layer_count,
+                      r.layers_written, r.layers_missing, r.layers_empty, r.layers_none, r.errors, r.repairs,
+                      r.warnings, bool(r.killed), None if r.clipped < 0 else bool(r.clipped),
+                      None if r.islands < 0 else r.islands, None if r.island_layers < 0 else r.island_layers,
+                      r.solid_area_mm2, r.volume_mm3, r.model_volume_mm3, _text(lib.plyframe_errmsg(h)))
+
+    def layer_area(self, layer: int) -> float:
+        """The area drawn in layer (from 1) by the last run, mm2; NaN when it did not draw it."""
+        area = C.c_double()
+        self._check(lib.plyframe_layer_area(self._handle(), int(layer), C.byref(area)))
+        return area.value
+
+    def report_json(self) -> str:
+        """The last run's report: the command line's --report JSON ("archive": null)."""
+        text = C.c_char_p()
+        self._check(lib.plyframe_report_json(self._handle(), C.byref(text)))
+        return _text(text.value)
 
     def pack(self, archive: PathLike, *, zero_padding: bool = False) -> None:
         """Packs output_dir into archive (see plyframe.pack)."""

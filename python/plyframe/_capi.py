@@ -39,6 +39,15 @@ class Result(C.Structure):
                [("solid_area_mm2", C.c_double), ("volume_mm3", C.c_double)]
 
 
+class ResultV2(C.Structure):
+    _fields_ = [("size", C.c_size_t), ("status", C.c_int), ("status_name", C.c_char_p)] + \
+               [(n, C.c_int32) for n in ("layer_count", "layers_written", "layers_missing", "layers_empty",
+                                         "layers_none", "errors", "repairs", "warnings", "killed", "clipped",
+                                         "islands", "island_layers")] + \
+               [(n, C.c_double) for n in ("solid_area_mm2", "volume_mm3", "model_volume_mm3", "pixel_width_mm",
+                                          "pixel_height_mm", "layer_height_mm")]
+
+
 class LogRecord(C.Structure):
     _fields_ = [("level", C.c_int32), ("level_name", C.c_char_p), ("module", C.c_char_p),
                 ("layer", C.c_int32), ("message", C.c_char_p), ("line", C.c_char_p),
@@ -80,6 +89,10 @@ _SIGNATURES = {
     "plyframe_resume": ([_H], _S),
     "plyframe_kill": ([_H], _S),
     "plyframe_get_result": ([_H, C.POINTER(Result)], _S),
+    "plyframe_get_result_v2": ([_H, C.POINTER(ResultV2)], _S),
+    "plyframe_layer_area": ([_H, C.c_int32, C.POINTER(C.c_double)], _S),
+    "plyframe_report_json": ([_H, C.POINTER(C.c_char_p)], _S),
+    "plyframe_set_islands": ([_H, C.c_int], _S),
     "plyframe_pack": ([C.c_char_p, C.c_char_p, C.c_int32, C.c_char_p, C.c_size_t], _S),
     "plyframe_set_log_callback": ([LOG_FN, C.c_void_p], _S),
     "plyframe_set_log_stderr": ([C.c_int], _S),
@@ -89,11 +102,3 @@ for _name, (_args, _ret) in _SIGNATURES.items():
     _f.argtypes = _args
     _f.restype = _ret
 
-
-def optional(name: str, args: list, ret) -> object | None:
-    """A function of a newer library, or None when this one lacks it."""
-    f = getattr(lib, name, None)
-    if f is not None:
-        f.argtypes = args
-        f.restype = ret
-    return f

@@ -2,6 +2,7 @@
 control from another thread and from on_progress, errors as exceptions, and
 Ctrl-C (SIGINT sent by the test) ending a run within one layer.
     PYTHONPATH=<prefix>/lib/python3.X/site-packages python3 -m unittest test_plyframe"""
+import json
 import os
 import signal
 import sys
@@ -74,6 +75,12 @@ class PlyframeTest(unittest.TestCase):
             self.assertEqual(r2.status, plyframe.Status.OK)
             self.assertEqual(r.layers_written + r2.layers_written, 100)
             self.assertEqual(r2.layers_missing, 0)
+            report = json.loads(conv.report_json())
+            self.assertEqual(report["status"], "ok")
+            self.assertEqual(report["layersWritten"], r2.layers_written)
+            self.assertEqual(len(report["layers"]), 100)
+            self.assertAlmostEqual(conv.layer_area(50), report["layers"][49]["areaMM2"], places=3)
+            self.assertEqual(r2.islands, None)  # not checked
             conv.pack(self.tmp / "l.zip")
         with zipfile.ZipFile(self.tmp / "l.zip") as z:
             self.assertEqual(len(z.namelist()), 100)

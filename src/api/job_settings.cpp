@@ -35,6 +35,31 @@ uint8_t DimAmountFromPercent(double amount) {
   return static_cast<uint8_t>(static_cast<uint32_t>(t) & 0xFF);
 }
 
+JobSettings SettingsOf(const Converter& rec) {
+  JobSettings o;
+  o.file = rec.File;
+  o.resolution = rec.XYRes;
+  o.width = rec.PWidth;
+  o.height = rec.PHeight;
+  o.skipcenter = rec.AutoCenter == 0;
+  o.dimming = rec.Dimming;
+  o.amount = (255 - rec.DimAmount) / 2.55;
+  o.wall = rec.Wall;
+  o.dimskip = rec.DimSkip;
+  const auto* stl = dynamic_cast<const STL*>(&rec);
+  o.tickness = (stl ? stl->Thickness : rec.LayerHeight) / 1000;
+  o.mirrorX = rec.Display.MirrorX;
+  o.mirrorY = rec.Display.MirrorY;
+  o.rotate = rec.Display.Rotate;
+  o.yresolution = rec.Display.YRes;
+  o.offsetX = rec.Display.OffsetX;
+  o.offsetY = rec.Display.OffsetY;
+  o.strictFit = rec.Display.StrictFit;
+  o.preview = rec.Preview;
+  o.islands = rec.Islands;
+  return o;
+}
+
 void ApplySettings(const JobSettings& o, Converter* rec, const char* module) {
   rec->File = o.file;
   rec->XYRes = o.resolution;
@@ -66,6 +91,9 @@ void ApplySettings(const JobSettings& o, Converter* rec, const char* module) {
   rec->Display.OffsetY = std::isfinite(o.offsetY) ? o.offsetY : 0;
   rec->Display.StrictFit = o.strictFit;
   rec->Preview = o.preview;
+  rec->Islands = o.islands;
+  // Inputs with their own layers use the thickness for volumes only.
+  rec->LayerHeight = o.tickness * 1000;
 }
 
 }  // namespace plyframe

@@ -29,6 +29,7 @@ struct JobSettings {
   double offsetY = 0;         // millimetres it moves up
   bool strictFit = false;     // a model that exceeds the frame is refused
   std::string preview;        // preview picture to write; empty: none
+  bool islands = false;       // check every layer for islands
 };
 
 // The extension of the last path element from its last "." on ("part.stl"
@@ -38,6 +39,10 @@ std::string FileExtension(const std::string& path);
 // Brightness kept by dimming: 255 - amount * 2.55, truncated to a 32-bit
 // integer, low 8 bits (amounts outside 0..100 wrap; NaN gives 0).
 uint8_t DimAmountFromPercent(double amount);
+
+// The settings a record holds, in the command line's units (the dimming
+// amount as the percentage its brightness stands for).
+JobSettings SettingsOf(const Converter& rec);
 
 // Copies the settings into a fresh record (the thickness only into records
 // that slice).  Values that do not fit their field are used as the field

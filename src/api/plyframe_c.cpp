@@ -15,25 +15,36 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "api/job_settings.h"
 #include "api/pack_checked.h"
+#include "api/report.h"
 #include "api/setting_limits.h"
 #include "plyframe/plyframe.h"
 #include "plyframe/version.h"
 
 struct plyframe_converter {
   std::unique_ptr<plyframe::Converter> conv;
+  // The settings in the command line's units, applied to conv whole by every
+  // setter (and reported as the command line's report does).
+  plyframe::JobSettings settings;
   mutable std::mutex idle;
   // Guarded by idle.
-  bool busy = false;           // plyframe_run or plyframe_info is in progress
-  bool outputRefused = false;  // the last run was refused for its layer folder
-  std::string errmsg;          // plyframe_errmsg
+  bool busy = false;                 // plyframe_run or plyframe_info is in progress
+  plyframe_status status = PLYFRAME_OK;  // of the last run
+  bool outputRefused = false;        // the last run was refused for its layer folder
+  double wallSeconds = std::numeric_limits<double>::quiet_NaN();  // of the last run
+  std::string errmsg;                // plyframe_errmsg
+  std::string refusal;               // why the layer folder was refused
+  std::string report;                // plyframe_report_json
 };
 
 namespace {
@@ -76,6 +87,19 @@ template <class F>
 plyframe_status Set(plyframe_converter* c, F&& f) noexcept {
   return Set(c, std::string(), std::forward<F>(f));
 }
+// Changes one of the settings and applies them all to the converter.
+template <class F>
+plyframe_status Setting(plyframe_converter* c, const std::string& refused, F&& change) noexcept {
+  return Set(c, refused, [&](Converter& v) {
+    change(c->settings);
+    plyframe::ApplySettings(c->settings, &v, kModule);
+  });
+}
+template <class F>
+plyframe_status Setting(plyframe_converter* c, F&& change) noexcept {
+  return Setting(c, std::string(), std::forward<F>(change));
+}
+using plyframe::JobSettings;
 
 // The reason value is out of range, or "" (never throws: "" when no memory).
 std::string OutOfRange(const SettingRange& r, double value) noexcept {
@@ -126,7 +150,8 @@ std::string LayerFolderProblem(const std::string& dir) {
 
 plyframe_status StatusOf(plyframe::ConversionStatus s) {
   switch (s) {
-    case plyframe::ConversionStatus::Ok: return PLYFRAME_OK;
+    case plyframe::ConversionStatus::Ok:
+    case plyframe::ConversionStatus::Repaired: return PLYFRAME_OK;
     case plyframe::ConversionStatus::Refused: return PLYFRAME_E_REFUSED;
     case plyframe::ConversionStatus::Failed: return PLYFRAME_E_FAILED;
     case plyframe::ConversionStatus::Stopped: return PLYFRAME_STOPPED;
@@ -138,9 +163,11 @@ plyframe_status StatusOf(plyframe::ConversionStatus s) {
 plyframe_status Run(plyframe_converter* c, std::string* why) {
   Converter& v = *c->conv;
   c->outputRefused = false;
+  c->wallSeconds = std::numeric_limits<double>::quiet_NaN();
   *why = LayerFolderProblem(v.OutputPath);
   if (!why->empty()) {
     c->outputRefused = true;
+    c->refusal = *why;
     plyframe::Log.Add(kModule, plyframe::kLogError, *why);
     return PLYFRAME_E_OUTPUT;
   }
@@ -152,10 +179,12 @@ plyframe_status Run(plyframe_converter* c, std::string* why) {
     *why = "Layer folder " + v.OutputPath + " is in use by another conversion";
     return PLYFRAME_E_BUSY;
   }
+  const auto started = std::chrono::steady_clock::now();
   const bool finished = v.SliceRender();
-  const plyframe::ConversionResult r = v.Result();
-  if (!r.ErrorTexts.empty()) *why = r.ErrorTexts.front();
-  return finished ? StatusOf(r.Status) : PLYFRAME_STOPPED;
+  c->wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::vector<std::string> texts = v.ErrorTexts();
+  if (!texts.empty()) *why = texts.front();
+  return finished ? StatusOf(v.Result().Status) : PLYFRAME_STOPPED;
 }
 
 struct LogCallback {
@@ -195,10 +224,9 @@ plyframe_status plyframe_create(const char* file, plyframe_converter** out) {
     auto conv = plyframe::MakeConverter(plyframe::FileExtension(file));
     if (!conv) return PLYFRAME_E_EXTENSION;
     // The command line's defaults.
-    plyframe::JobSettings settings;
-    settings.file = file;
-    plyframe::ApplySettings(settings, conv.get(), kModule);
     auto c = std::make_unique<plyframe_converter>();
+    c->settings.file = file;
+    plyframe::ApplySettings(c->settings, conv.get(), kModule);
     c->conv = std::move(conv);
     Registry::get().add(c.get());
     *out = c.release();
@@ -224,7 +252,7 @@ const char* plyframe_errmsg(const plyframe_converter* c) {
 }
 
 plyframe_status plyframe_set_resolution(plyframe_converter* c, double um) {
-  return Set(c, OutOfRange(limits::kResolution, um), [&](Converter& v) { v.XYRes = um; });
+  return Setting(c, OutOfRange(limits::kResolution, um), [&](JobSettings& s) { s.resolution = um; });
 }
 plyframe_status plyframe_set_frame(plyframe_converter* c, int32_t width, int32_t height) {
   std::string refused;
@@ -232,60 +260,59 @@ plyframe_status plyframe_set_frame(plyframe_converter* c, int32_t width, int32_t
     refused = "--width/--height " + std::to_string(width) + " x " + std::to_string(height) +
               " is out of range: from 1 up to " + std::to_string(int64_t(limits::kFrameSide.max)) +
               " pixels per side and at most " + std::to_string(limits::kFramePixels) + " pixels";
-  return Set(c, refused, [&](Converter& v) {
-    v.PWidth = width;
-    v.PHeight = height;
+  return Setting(c, refused, [&](JobSettings& s) {
+    s.width = width;
+    s.height = height;
   });
 }
 plyframe_status plyframe_set_skip_center(plyframe_converter* c, int skip) {
-  return Set(c, [&](Converter& v) { v.AutoCenter = skip ? 0 : 1; });
+  return Setting(c, [&](JobSettings& s) { s.skipcenter = skip != 0; });
 }
 plyframe_status plyframe_set_dimming(plyframe_converter* c, int32_t mode) {
-  return Set(c, OutOfRange(limits::kDimming, mode), [&](Converter& v) { v.Dimming = static_cast<uint8_t>(mode); });
+  return Setting(c, OutOfRange(limits::kDimming, mode), [&](JobSettings& s) { s.dimming = mode; });
 }
 plyframe_status plyframe_set_dim_amount(plyframe_converter* c, double percent) {
-  return Set(c, OutOfRange(limits::kAmount, percent),
-             [&](Converter& v) { v.DimAmount = plyframe::DimAmountFromPercent(percent); });
+  return Setting(c, OutOfRange(limits::kAmount, percent), [&](JobSettings& s) { s.amount = percent; });
 }
 plyframe_status plyframe_set_dim_wall(plyframe_converter* c, int32_t pixels) {
-  return Set(c, OutOfRange(limits::kWall, pixels), [&](Converter& v) { v.Wall = pixels; });
+  return Setting(c, OutOfRange(limits::kWall, pixels), [&](JobSettings& s) { s.wall = pixels; });
 }
 plyframe_status plyframe_set_dim_skip(plyframe_converter* c, int32_t layers) {
-  return Set(c, OutOfRange(limits::kDimSkip, layers),
-             [&](Converter& v) { v.DimSkip = static_cast<uint32_t>(layers); });
+  return Setting(c, OutOfRange(limits::kDimSkip, layers), [&](JobSettings& s) { s.dimskip = layers; });
 }
 plyframe_status plyframe_set_thickness(plyframe_converter* c, double mm) {
-  return Set(c, OutOfRange(limits::kThickness, mm), [&](Converter& v) {
-    if (auto* stl = dynamic_cast<plyframe::STL*>(&v)) stl->Thickness = mm * 1000;
-  });
+  return Setting(c, OutOfRange(limits::kThickness, mm), [&](JobSettings& s) { s.tickness = mm; });
 }
 plyframe_status plyframe_set_mirror(plyframe_converter* c, int mirror_x, int mirror_y) {
-  return Set(c, [&](Converter& v) {
-    v.Display.MirrorX = mirror_x != 0;
-    v.Display.MirrorY = mirror_y != 0;
+  return Setting(c, [&](JobSettings& s) {
+    s.mirrorX = mirror_x != 0;
+    s.mirrorY = mirror_y != 0;
   });
 }
 plyframe_status plyframe_set_rotate(plyframe_converter* c, int32_t degrees) {
   std::string refused;
   if (!plyframe::IsRotation(degrees)) refused = "--rotate " + std::to_string(degrees) + " is not one of 0, 90, 180, 270";
-  return Set(c, refused, [&](Converter& v) { v.Display.Rotate = degrees; });
+  return Setting(c, refused, [&](JobSettings& s) { s.rotate = degrees; });
 }
 plyframe_status plyframe_set_pixel_height(plyframe_converter* c, double micrometres) {
-  return Set(c, OutOfRange(limits::kPixelHeight, micrometres), [&](Converter& v) { v.Display.YRes = micrometres; });
+  return Setting(c, OutOfRange(limits::kPixelHeight, micrometres), [&](JobSettings& s) { s.yresolution = micrometres; });
 }
 plyframe_status plyframe_set_offset(plyframe_converter* c, double x_mm, double y_mm) {
   std::string refused = OutOfRange(limits::kOffset, x_mm);
   if (refused.empty()) refused = OutOfRange(limits::kOffset, y_mm);
-  return Set(c, refused, [&](Converter& v) {
-    v.Display.OffsetX = x_mm;
-    v.Display.OffsetY = y_mm;
+  return Setting(c, refused, [&](JobSettings& s) {
+    s.offsetX = x_mm;
+    s.offsetY = y_mm;
   });
 }
 plyframe_status plyframe_set_strict_fit(plyframe_converter* c, int strict) {
-  return Set(c, [&](Converter& v) { v.Display.StrictFit = strict != 0; });
+  return Setting(c, [&](JobSettings& s) { s.strictFit = strict != 0; });
 }
 plyframe_status plyframe_set_preview(plyframe_converter* c, const char* png_path) {
-  return Set(c, [&](Converter& v) { v.Preview = png_path ? png_path : ""; });
+  return Setting(c, [&](JobSettings& s) { s.preview = png_path ? png_path : ""; });
+}
+plyframe_status plyframe_set_islands(plyframe_converter* c, int on) {
+  return Setting(c, [&](JobSettings& s) { s.islands = on != 0; });
 }
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir) {
   if (dir == nullptr) return PLYFRAME_E_ARGUMENT;
@@ -357,6 +384,7 @@ plyframe_status plyframe_run(plyframe_converter* c) {
   // A kill that came after the run had ended must not stop the next one.
   c->conv->kill.store(false);
   c->errmsg.swap(why);
+  if (s != PLYFRAME_E_BUSY) c->status = s;
   return s;
 }
 
@@ -403,6 +431,92 @@ plyframe_status plyframe_get_result(const plyframe_converter* c, plyframe_result
     out->clipped = r.Clipped;
     out->solid_area_mm2 = r.SolidArea;
     out->volume_mm3 = r.Volume;
+    return PLYFRAME_OK;
+  });
+}
+
+plyframe_status plyframe_get_result_v2(const plyframe_converter* c, plyframe_result_v2* out) {
+  if (c == nullptr || out == nullptr || out->size < sizeof(out->size)) return PLYFRAME_E_ARGUMENT;
+  std::lock_guard lock(c->idle);
+  if (c->busy) return PLYFRAME_E_BUSY;
+  return Guard([&] {
+    plyframe_result_v2 v{};
+    v.status = c->status;
+    v.clipped = v.islands = v.island_layers = -1;
+    if (c->outputRefused) {
+      v.status_name = "refused";
+      v.errors = 1;
+    } else {
+      const Converter& conv = *c->conv;
+      const plyframe::ConversionResult r = conv.Result();
+      v.status_name = plyframe::StatusName(r.Status);
+      v.layer_count = r.LayerCount;
+      v.layers_written = r.LayersWritten;
+      v.layers_missing = r.LayersMissing;
+      v.layers_empty = r.LayersEmpty;
+      v.layers_none = r.LayersNone;
+      v.errors = r.Errors;
+      v.repairs = r.Repairs;
+      v.warnings = r.Warnings;
+      v.killed = r.Killed ? 1 : 0;
+      v.clipped = r.Clipped;
+      v.islands = r.Islands;
+      v.island_layers = r.IslandLayers;
+      v.solid_area_mm2 = r.SolidArea;
+      v.volume_mm3 = r.Volume;
+      v.model_volume_mm3 = r.ModelVolume;
+      v.pixel_width_mm = conv.PixelWidthMM();
+      v.pixel_height_mm = conv.PixelHeightMM();
+      v.layer_height_mm = conv.LayerHeightMM();
+    }
+    // As much as the host's structure holds; its size says how much that was.
+    const size_t n = std::min(out->size, sizeof v);
+    v.size = n;
+    std::memcpy(out, &v, n);
+    return PLYFRAME_OK;
+  });
+}
+
+plyframe_status plyframe_layer_area(const plyframe_converter* c, int32_t layer, double* area_mm2) {
+  if (c == nullptr || area_mm2 == nullptr) return PLYFRAME_E_ARGUMENT;
+  std::lock_guard lock(c->idle);
+  if (c->busy) return PLYFRAME_E_BUSY;
+  return Guard([&] {
+    const std::vector<plyframe::LayerOutcome> layers =
+        c->outputRefused ? std::vector<plyframe::LayerOutcome>{} : c->conv->Layers();
+    if (layer < 1 || size_t(layer) > layers.size()) return PLYFRAME_E_RANGE;
+    *area_mm2 = layers[size_t(layer - 1)].LitAreaMM2;
+    return PLYFRAME_OK;
+  });
+}
+
+plyframe_status plyframe_report_json(plyframe_converter* c, const char** json) {
+  if (c == nullptr || json == nullptr) return PLYFRAME_E_ARGUMENT;
+  std::lock_guard lock(c->idle);
+  if (c->busy) return PLYFRAME_E_BUSY;
+  return Guard([&] {
+    plyframe::Report r;
+    if (c->outputRefused) {
+      // Nothing was read: the refusal is the report's one Error.
+      const Converter& v = *c->conv;
+      r.input = v.File;
+      r.settings = c->settings;
+      r.frameWidth = v.PWidth;
+      r.frameHeight = v.PHeight;
+      r.pitchXUM = v.PixelWidthMM() * 1000;
+      r.pitchYUM = v.PixelHeightMM() * 1000;
+      r.layerHeightMM = v.LayerHeightMM();
+      r.errors = 1;
+      r.errorTexts = {c->refusal};
+      r.preview = v.Preview;
+    } else {
+      r = plyframe::ReportOf(*c->conv, c->settings);
+      std::error_code ec;
+      r.previewWritten = !r.preview.empty() && std::filesystem::is_regular_file(r.preview, ec);
+    }
+    r.wallSeconds = c->wallSeconds;
+    c->report = plyframe::ReportJson(r);
+    *json = c->report.c_str();
     return PLYFRAME_OK;
   });
 }

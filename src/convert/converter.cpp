@@ -1,6 +1,7 @@
 #include "plyframe/converter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "base/layer_name.h"
 #include "base/memory_limit.h"
+#include "base/number_text.h"
 #include "convert/fit_check.h"
 #include "log/log_account.h"
 #include "plyframe/log.h"
@@ -87,7 +89,9 @@ void Converter::begin() {
   ModelExtent = StartBoundries();
   Clipped = false;
   preview_.reset();
-  if (Tally) Tally->WatchIslands(nullptr);
+  planes_ = -1;
+  tally_ = std::make_shared<LayerTally>();
+  if (Islands) tally_->CheckIslands([this](int32_t layer, const IslandReport& r) { reportIslands(layer, r); });
   running.store(true);
   startResult();
 }
@@ -99,15 +103,19 @@ void Converter::pauseEnforce() {
 
 void Converter::done(bool stopped) {
   const FinalRecord fin = finalRecord();
-  int32_t missing = 0;
   try {
     writePreview(fin.module);
-    missing = missingLayers();
   } catch (...) {
     failedUnlogged_ = true;
   }
-  // The final record is written before a waiting Kill can see running
-  // cleared, and outside ctlMu_: a log sink may call Pause or RequestStop.
+  try {
+    endResult(stopped);
+  } catch (...) {
+    failedUnlogged_ = true;
+  }
+  // The final record is written, and the result is complete, before a
+  // waiting Kill can see running cleared; the record outside ctlMu_, since a
+  // log sink may call Pause or RequestStop.
   try {
     Log.Add(fin.module, fin.level, fin.msg);
   } catch (...) {
@@ -116,7 +124,6 @@ void Converter::done(bool stopped) {
     std::lock_guard lk(ctlMu_);
     running.store(false);
     kill.store(false);
-    endResult(stopped, missing);
   }
   ctlCv_.notify_all();
 }
@@ -146,6 +153,29 @@ int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); 
 
 double Converter::pixelHeight() const {
   return Display.YRes > 0 ? Display.YRes * 0.001 : pixelSize;
+}
+
+double Converter::PixelWidthMM() const { return XYRes * 0.001 / AntiAlias; }
+
+double Converter::PixelHeightMM() const { return (Display.YRes > 0 ? Display.YRes : XYRes) * 0.001 / AntiAlias; }
+
+double Converter::LayerHeightMM() const {
+  const double um = SliceThickness() > 0 ? SliceThickness() : LayerHeight;
+  return um > 0 && std::isfinite(um) ? um / 1000 : 0;
+}
+
+void Converter::reportIslands(int32_t layer, const IslandReport& r) const {
+  if (r.count == 0) return;
+  // Under the module of the input's kind, from its extension.
+  std::string module;
+  const size_t slash = File.find_last_of('/'), dot = File.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    for (char ch : File.substr(dot + 1)) module += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const double px = PixelWidthMM(), py = PixelHeightMM();
+  Log.Add(module, kLogWarning,
+          "Islands on layer " + std::to_string(layer) + ": " + std::to_string(r.count) + " regions, largest " +
+              Rounded(double(r.largestPx) * px * py) + " mm2 at (" + Rounded(r.cx * px) + ", " +
+              Rounded(r.cy * py) + ") mm");
 }
 
 bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view module) {
@@ -184,8 +214,8 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
       if (Display.StrictFit) return false;
     }
   }
-  if (preview_ && Tally && Tally->CheckingIslands())
-    Tally->WatchIslands([p = preview_](int32_t layer, const IslandReport& r) { p->MarkIslands(layer, r); });
+  if (preview_ && tally_->CheckingIslands())
+    tally_->WatchIslands([p = preview_](int32_t layer, const IslandReport& r) { p->MarkIslands(layer, r); });
   if (!IgnoreMask) {
     auto [m, len] = LoadMask(module, imageWidth(), imageHeight());
     mask = std::move(m);
@@ -240,7 +270,7 @@ RenderParams Converter::renderParams() const {
   p.wall = Wall;
   p.dimAmount = DimAmount;
   p.dimSkip = DimSkip;
-  p.tally = Tally.get();
+  p.tally = tally_.get();
   p.preview = preview_.get();
   return p;
 }

@@ -9,6 +9,7 @@ thread_local LogAccount* currentAccount = nullptr;
 void LogAccount::Reset() {
   std::lock_guard lk(textsMu_);
   errors_.store(0);
+  repairs_.store(0);
   warnings_.store(0);
   texts_.clear();
 }
@@ -18,9 +19,13 @@ std::vector<std::string> LogAccount::ErrorTexts() const {
   return texts_;
 }
 
-void LogAccount::Count(int8_t level, std::string_view message) {
+void LogAccount::Count(int8_t level, std::string_view message, bool repair) {
   if (level == -1) warnings_.fetch_add(1);
   if (level != -2) return;
+  if (repair) {
+    repairs_.fetch_add(1);
+    return;
+  }
   std::lock_guard lk(textsMu_);
   errors_.fetch_add(1);
   if (texts_.size() < kKeptErrors) texts_.emplace_back(message);

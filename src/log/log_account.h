@@ -28,21 +28,24 @@ class LogAccount {
 
   // Back to no records (the start of a run).
   void Reset();
-  // Error (-2) and Warning (-1) records the log kept for this account; the
-  // duplicate-suppression record counts as neither.
+  // Error (-2) records other than repairs, repairs (memLog::AddRepair) and
+  // Warning (-1) records the log kept for this account; the
+  // duplicate-suppression record counts as none.
   uint64_t Errors() const { return errors_.load(); }
+  uint64_t Repairs() const { return repairs_.load(); }
   uint64_t Warnings() const { return warnings_.load(); }
-  // The messages of the first kKeptErrors Error records, as the log cleaned them.
+  // The messages of the first kKeptErrors Error records (repairs aside), as
+  // the log cleaned them.
   std::vector<std::string> ErrorTexts() const;
   // The converter whose records these are (handed to log sinks).
   const Converter* Owner() const { return owner_; }
 
   // The log's call for every record it keeps on a thread of this account.
-  void Count(int8_t level, std::string_view message);
+  void Count(int8_t level, std::string_view message, bool repair);
 
  private:
   const Converter* const owner_;
-  std::atomic<uint64_t> errors_{0}, warnings_{0};
+  std::atomic<uint64_t> errors_{0}, repairs_{0}, warnings_{0};
   mutable std::mutex textsMu_;
   std::vector<std::string> texts_;
 };

@@ -126,7 +126,7 @@ bool SLC::renderLayers2d() {
 void SLC::renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file,
                       const RenderParams& frame) {
   drawer.Render(layerNumber, file, frame);
-  layerFinished(layerNumber, file, double(drawer.TotalSolidArea) * drawer.PxToML);
+  layerFinished(layerNumber, file);
 }
 
 }  // namespace plyframe

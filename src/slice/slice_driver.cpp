@@ -125,7 +125,8 @@ bool STL::renderLayers() {
       if (!chains || !crossing.sameSides()) chains = std::make_shared<SharedChains>(crossing.ids());
       startRender([this, file = std::move(file), LayerID, zLevel, chains, place, frame] {
         const LayerChains& c = chains->get(tris, zLevel);
-        layerFinished(LayerID, file, renderChains(*this, file, LayerID, zLevel, c, place, frame));
+        renderChains(*this, file, LayerID, zLevel, c, place, frame);
+        layerFinished(LayerID, file);
       });
     }
     const float next = zLevel + step;
@@ -134,10 +135,12 @@ bool STL::renderLayers() {
       // would never rise again.
       Log.Add("STL", kLogError, "STL plane stopped rising at Z Level", zLevel, "with thickness", Thickness,
               "micrometres");
-      break;
+      return true;
     }
     zLevel = next;
   }
+  // The layer count rounds up: the planes past the top are none, not missing.
+  walkEnded(LayerID);
   return true;
 }
 
@@ -153,14 +156,16 @@ double renderStore(const STL& s, const std::string& file, int32_t LayerID, float
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
                       uint32_t end, const Placement& place, const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+  layerFinished(LayerID, file);
 }
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
                       const std::vector<uint32_t>& candidates, const Placement& place,
                       const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+  layerFinished(LayerID, file);
 }
 
 }  // namespace plyframe

@@ -121,7 +121,7 @@ void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file,
   }
   startRender([this, d = std::move(drawer), layer, file, frame]() mutable {
     d.Render(layer, file, frame);
-    layerFinished(layer, file, double(d.TotalSolidArea) * d.PxToML);
+    layerFinished(layer, file);
   });
 }
 

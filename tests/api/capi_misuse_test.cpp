@@ -82,7 +82,7 @@ plyframe_converter* Create(const TempDir& dir, const std::string& name, int coun
 }
 
 // The walls of a 10 x 10 x 4 mm box, no top, no bottom, one wall half open:
-// every layer's loops are faulty (Error records on the render workers).
+// every layer's loops are repaired (Error records on the render workers).
 std::string OpenBoxStl() {
   using P = std::array<float, 3>;
   const P a{0, 0, 0}, b{10, 0, 0}, c{10, 10, 0}, d{0, 10, 0};
@@ -405,7 +405,7 @@ TEST(CApiMisuse, PauseStartsNoFurtherLayer) {
 }
 
 // Two converters at once, each on its own thread: a clean one and one whose
-// every layer logs Errors.  Each result counts its own records only, the log
+// every layer logs Error records (repairs).  Each result counts its own records only, the log
 // callback names the converter of each record, and a third run into a folder
 // in use is busy.
 TEST(CApiMisuse, TwoConvertersAtOnceKeepTheirOwnAccounts) {
@@ -424,18 +424,21 @@ TEST(CApiMisuse, TwoConvertersAtOnceKeepTheirOwnAccounts) {
   ASSERT_EQ(plyframe_set_cores(broken, 3), PLYFRAME_OK);
 
   struct Seen {
+    plyframe_converter* clean;
+    std::atomic<bool> cleanHeld{false};  // read its first layer: its folder is taken
     std::mutex mu;
     std::map<plyframe_converter*, int> errors;
   } seen;
+  seen.clean = clean;
   ASSERT_EQ(plyframe_set_log_callback([](void* user, const plyframe_log_record* r) {
     auto* s = static_cast<Seen*>(user);
+    if (r->converter == s->clean && std::string(r->message).rfind("Extracting Layer 1 ", 0) == 0) s->cleanHeld = true;
     std::lock_guard lk(s->mu);
     if (r->level == -2) ++s->errors[r->converter];
   }, &seen), PLYFRAME_OK);
 
-  // A third converter into the clean one's folder, tried while both run (of
-  // a missing model: should it get in before the clean run has taken the
-  // folder, it writes nothing there).
+  // A third converter into the clean one's folder, tried while the clean
+  // run holds before its first layer.
   plyframe_converter* third = nullptr;
   ASSERT_EQ(plyframe_create((dir / "missing.slc").c_str(), &third), PLYFRAME_OK);
   ASSERT_EQ(plyframe_set_output_dir(third, (dir / "clean").c_str()), PLYFRAME_OK);
@@ -443,28 +446,28 @@ TEST(CApiMisuse, TwoConvertersAtOnceKeepTheirOwnAccounts) {
   std::atomic<int> s1{99}, s2{99};
   std::thread t1([&] { s1 = plyframe_run(clean); });
   std::thread t2([&] { s2 = plyframe_run(broken); });
-  plyframe_result r;
-  Until([&] { return plyframe_get_result(clean, &r) == PLYFRAME_E_BUSY; });
-  // The clean run may not have locked its folder yet: busy, once it has.
-  Until([&] { return plyframe_run(third) == PLYFRAME_E_BUSY; });
+  Until([&] { return seen.cleanHeld.load(); });
+  EXPECT_EQ(plyframe_run(third), PLYFRAME_E_BUSY);
   EXPECT_NE(std::string(plyframe_errmsg(third)).find("in use"), std::string::npos) << plyframe_errmsg(third);
   EXPECT_EQ(plyframe_resume(clean), PLYFRAME_OK);
   t1.join();
   t2.join();
   ASSERT_EQ(plyframe_set_log_callback(nullptr, nullptr), PLYFRAME_OK);
 
+  // The broken mesh's Error records report repairs: converted, repaired.
   EXPECT_EQ(s1.load(), PLYFRAME_OK) << plyframe_errmsg(clean);
-  EXPECT_EQ(s2.load(), PLYFRAME_E_FAILED);
-  EXPECT_STREQ(plyframe_errmsg(clean), "");
-  EXPECT_STRNE(plyframe_errmsg(broken), "");
-  plyframe_result a, b;
-  ASSERT_EQ(plyframe_get_result(clean, &a), PLYFRAME_OK);
-  ASSERT_EQ(plyframe_get_result(broken, &b), PLYFRAME_OK);
-  EXPECT_EQ(a.errors, 0);
+  EXPECT_EQ(s2.load(), PLYFRAME_OK) << plyframe_errmsg(broken);
+  plyframe_result_v2 a, b;
+  a.size = b.size = sizeof a;
+  ASSERT_EQ(plyframe_get_result_v2(clean, &a), PLYFRAME_OK);
+  ASSERT_EQ(plyframe_get_result_v2(broken, &b), PLYFRAME_OK);
+  EXPECT_STREQ(a.status_name, "ok");
+  EXPECT_STREQ(b.status_name, "repaired");
+  EXPECT_EQ(a.errors + a.repairs, 0);
   EXPECT_EQ(a.layers_written, 40);
-  EXPECT_GT(b.errors, 0);
+  EXPECT_GT(b.repairs, 0);
   EXPECT_EQ(seen.errors[clean], 0);
-  EXPECT_EQ(seen.errors[broken], b.errors);
+  EXPECT_EQ(seen.errors[broken], b.errors + b.repairs);
   for (plyframe_converter* h : {clean, broken, third}) EXPECT_EQ(plyframe_destroy(h), PLYFRAME_OK);
 }
 

@@ -66,10 +66,12 @@ int main(int argc, char** argv) {
   s = (plyframe_status)(intptr_t)ret;
   printf("first run: %s\n", plyframe_strerror(s));
   if (s == PLYFRAME_STOPPED) s = plyframe_run(c), printf("second run: %s\n", plyframe_strerror(s));
-  plyframe_result r;
-  plyframe_get_result(c, &r);
-  printf("%d of %d layers written, %d missing, %d errors, volume %.1f mm3\n", r.layers_written, r.layer_count,
-         r.layers_missing, r.errors, r.volume_mm3);
+  plyframe_result_v2 r = {.size = sizeof r};
+  plyframe_get_result_v2(c, &r);
+  printf("%s: %d of %d layers written, %d missing, %d errors, %d repairs, volume %.1f mm3\n", r.status_name,
+         r.layers_written, r.layer_count, r.layers_missing, r.errors, r.repairs, r.volume_mm3);
+  const char* report;
+  if (plyframe_report_json(c, &report) == PLYFRAME_OK) printf("%s", report); /* as --report */
   if (s == PLYFRAME_OK) {
     char err[256];
     s = plyframe_pack(layers, argv[2], r.layer_count, err, sizeof err); /* zero-padded names */

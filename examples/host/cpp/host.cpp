@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (argc != 3) return std::fprintf(stderr, "usage: %s MODEL ARCHIVE\n", argv[0]), 2;
@@ -60,12 +62,15 @@ int main(int argc, char** argv) {
   if (conv->Result().Status == plyframe::ConversionStatus::Stopped) conv->SliceRender();  // images kept
 
   const plyframe::ConversionResult r = conv->Result();
-  std::printf("%d of %d layers written, %d missing, %d errors, %d warnings, %.1f mm3\n", r.LayersWritten,
-              r.LayerCount, r.LayersMissing, r.Errors, r.Warnings, r.Volume);
+  std::printf("%s: %d of %d layers written, %d missing, %d errors, %d repairs, %.1f mm3\n",
+              plyframe::StatusName(r.Status), r.LayersWritten, r.LayerCount, r.LayersMissing, r.Errors, r.Repairs,
+              r.Volume);
+  std::printf("%s", plyframe::ReportJsonOf(*conv).c_str());  // as --report
   int status = 0;
   std::string err;
-  if (r.Status != plyframe::ConversionStatus::Ok) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], r.ErrorTexts.empty() ? "failed" : r.ErrorTexts[0].c_str());
+  const std::vector<std::string> errors = conv->ErrorTexts();
+  if (r.Status != plyframe::ConversionStatus::Ok && r.Status != plyframe::ConversionStatus::Repaired) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], errors.empty() ? "failed" : errors[0].c_str());
     status = 1;
   } else if (!plyframe::PackLayers(conv->OutputPath, argv[2], &err)) {
     std::fprintf(stderr, "pack: %s\n", err.c_str());

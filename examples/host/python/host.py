@@ -47,7 +47,8 @@ with tempfile.TemporaryDirectory(prefix="layers-", dir=".") as layers:  # fresh 
                 print("second run:", r.status.name)
         except plyframe.PlyframeError as e:
             sys.exit(f"{model}: {e}")
-        print(f"{r.layers_written} of {r.layer_count} layers written, {r.layers_missing} missing, "
-              f"{r.errors} errors, volume {r.volume_mm3:.1f} mm3")
+        print(f"{r.status_name}: {r.layers_written} of {r.layer_count} layers written, {r.layers_missing} missing, "
+              f"{r.errors} errors, {r.repairs} repairs, volume {r.volume_mm3:.1f} mm3")
+        print(conv.report_json(), end="")  # as --report
         conv.pack(archive)
         print("packed", archive)
