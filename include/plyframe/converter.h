@@ -131,6 +131,8 @@ class Converter {
   // differs when Display.YRes is set); every area and volume is made with them.
   double PixelWidthMM() const;
   double PixelHeightMM() const;
+  // Frame pixel height in millimetres: Display.YRes when set, else pixelSize.
+  double pixelHeight() const;
   // Layer height in millimetres: the slicing thickness of a mesh, else
   // LayerHeight (inputs that bring their own layers); 0 when unknown.
   double LayerHeightMM() const;
@@ -220,8 +222,6 @@ class Converter {
   // then the mask unless IgnoreMask.  False when a stop was requested
   // meanwhile.
   bool prepareFrame(const Boundries& bounds, bool yUp, std::string_view module);
-  // Pixel height in millimetres: Display.YRes when set, else pixelSize.
-  double pixelHeight() const;
   // Start of the layer walk: the cores bound resolved (resolveCores), and
   // the placement, once the extent pass has set xOffset and yOffset in frame
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale

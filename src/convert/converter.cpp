@@ -138,7 +138,7 @@ double Converter::pixelHeight() const {
 
 double Converter::PixelWidthMM() const { return XYRes * 0.001 / AntiAlias; }
 
-double Converter::PixelHeightMM() const { return (Display.YRes > 0 ? Display.YRes : XYRes) * 0.001 / AntiAlias; }
+double Converter::PixelHeightMM() const { return (Display.YRes > 0 ? Display.YRes * 0.001 : XYRes * 0.001) / AntiAlias; }
 
 double Converter::LayerHeightMM() const {
   const double um = SliceThickness() > 0 ? SliceThickness() : LayerHeight;

@@ -194,3 +194,25 @@ TEST(OutcomeTest, ReportedAreasAreThoseOfTheDecodedImages) {
 
 }  // namespace
 }  // namespace plyframe::test
+
+namespace plyframe::test {
+namespace {
+
+// A mesh's layer count rounds up: 1.013 mm at 0.1 mm counts 11 layers, but
+// the planes (from a sixth of a layer up) end after 10.  The 11th is none,
+// not missing.
+TEST(OutcomeTest, TopLayerWithoutAPlaneIsNoneNotMissing) {
+  TempDir dir;
+  auto c = ConvertBytes(dir, "m.stl", BinaryStl(Box(0, 0, 0, 10, 10, 1.013f)), {"--report", "r.json"});
+  ASSERT_TRUE(c.zipOk);
+  EXPECT_EQ(c.entries.size(), 10u);
+  const std::string json = ReadFile(dir / "r.json");
+  EXPECT_EQ(Field(json, "status"), "\"ok\"");
+  EXPECT_EQ(Number(json, "layersMissing"), 0);
+  EXPECT_EQ(Number(json, "layersNone"), 1);
+  EXPECT_NE(json.find("{\"layer\": 11, \"state\": \"none\""), std::string::npos) << json;
+  EXPECT_NE(c.run.stderr_.find("0 missing, 0 errors, 0 warnings, 1 none,"), std::string::npos) << c.run.stderr_;
+}
+
+}  // namespace
+}  // namespace plyframe::test
