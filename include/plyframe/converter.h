@@ -146,6 +146,8 @@ class Converter {
   // differs when Display.YRes is set); every area and volume is made with them.
   double PixelWidthMM() const;
   double PixelHeightMM() const;
+  // Frame pixel height in millimetres: Display.YRes when set, else pixelSize.
+  double pixelHeight() const;
   // Layer height in millimetres: the slicing thickness of a mesh, else
   // LayerHeight (inputs that bring their own layers); 0 when unknown.
   double LayerHeightMM() const;
@@ -235,8 +237,6 @@ class Converter {
   // then the mask unless IgnoreMask.  False when a stop was requested
   // meanwhile.
   bool prepareFrame(const Boundries& bounds, bool yUp, std::string_view module);
-  // Pixel height in millimetres: Display.YRes when set, else pixelSize.
-  double pixelHeight() const;
   // Start of the layer walk: the cores bound resolved (resolveCores), and
   // the placement, once the extent pass has set xOffset and yOffset in frame
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
@@ -295,6 +295,11 @@ class Converter {
   // Layer images 1 .. n present with content, from one listing of OutputPath.
   std::vector<bool> presentLayers(int32_t n) const;
   void reportIslands(int32_t layer, const IslandReport& r) const;
+  // The module of the input's kind ("STL", "3MF", "SLC", ...), from its extension.
+  std::string inputModule() const;
+  // One Error when layers were drawn and none has anything lit.
+  void checkSomethingLit() const;
+  bool outside_ = false;  // the placed model lies wholly beyond the frame
   std::shared_ptr<LayerTally> tally_;
   int32_t planes_ = -1;  // planes of a completed sweep; -1: unknown
   std::vector<LayerOutcome> layers_;  // of the last run, set when it ends
