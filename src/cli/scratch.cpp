@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/file_lock.h"
 #include "base/layer_name.h"
 
 namespace plyframe::cli {
@@ -62,22 +63,11 @@ ScratchLock::Result ScratchLock::TryAcquire(const std::string& dir, std::string*
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string lockFile = (parent == "/" ? parent : parent + "/") + "." + name + ".lock";
-  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = "open " + lockFile + ": " + std::strerror(errno);
-    return Result::Failed;
+  switch (TryLockPath(lockFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, &fd_, err)) {
+    case LockTry::Locked: return Result::Locked;
+    case LockTry::Busy: return Result::Busy;
+    case LockTry::Failed: break;
   }
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  if (rc == 0) {
-    fd_ = fd;
-    return Result::Locked;
-  }
-  const int e = errno;
-  ::close(fd);
-  if (e == EWOULDBLOCK) return Result::Busy;
-  *err = "lock " + lockFile + ": " + std::strerror(e);
   return Result::Failed;
 }
 
