@@ -36,7 +36,8 @@ class SLC : public Converter {
 
   // Converts File into one image per layer record, in OutputPath.  True when
   // the terminator was reached (or the file could not be opened); false when
-  // stopped by Kill, by a boundary with more than 1 000 000 vertices, or by a
+  // stopped by Kill (also in the middle of a read: the file is read in blocks
+  // of 64 KiB, each after a look at the stop request), by a boundary with more than 1 000 000 vertices, or by a
   // file that ends before its terminator, or by more than kMaxLayers layers
   // (refused before any layer is rendered).  Every render it started has
   // finished when it returns.
@@ -52,8 +53,8 @@ class SLC : public Converter {
   // Reads every layer record through the terminator, widening bounds (X and Y
   // only) by every vertex, and sets LayerCount to the number of complete layer
   // records.  Expects r at the first layer record.  Returns false when the
-  // pass ended early: too many points (LayerCount then not written) or a
-  // truncated file (truncated set, LayerCount = complete layers).
+  // pass ended early: too many points or a stop request (LayerCount then not
+  // written) or a truncated file (truncated set, LayerCount = complete layers).
   bool determineBoundries(Boundries& bounds);
   // The layer walk; its result becomes SliceRender's.  Expects r at the first
   // layer record and xOffset, yOffset, mask, maskLen set.

@@ -26,16 +26,17 @@ bool SLC::SliceRender() {
   Boundries bounds = StartBoundries();
   auto in = std::make_unique<ByteReader>();
   std::string err;
-  if (!in->Open(File, &err)) {
+  if (!in->Open(File, &err, slc::kReadBlockBytes)) {
     Log.Add("SLC", kLogError, "SLC File Problem", err);
     return true;
   }
+  in->SetStop([this] { return stopRequested(); });  // Kill also ends a long read
   r = std::move(in);
   if (stopRequested()) return false;
 
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
-  if (tooManyLayers) return false;  // nothing is rendered
+  if (tooManyLayers || stopRequested()) return false;  // nothing is rendered
   if (!prepareFrame(bounds, true, "SLC")) return !stopRequested();
 
   // Both passes read the same file from its start.  An input that cannot be
@@ -59,8 +60,9 @@ bool SLC::renderLayers2d() {
   // Every way out waits for the renders already started, so that no worker is
   // still writing into OutputPath when SliceRender returns.
   auto endOfData = [&] {
-    // The extent pass has reported this unless the file changed in between.
-    if (!truncated) Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", n);
+    // The extent pass has reported this unless the file changed in between
+    // (or a stop ended the reading: no truncation then).
+    if (!truncated && !in.Stopped()) Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", n);
     Wait();
     return false;
   };

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "base/byte_reader.h"
 #include "base/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
@@ -64,7 +63,7 @@ bool STL::SliceRender() {
   }
   if (!frameFits("STL")) return true;
   if (stopRequested()) return false;
-  if (!readMesh()) return true;  // refused or unreadable: logged, no image
+  if (!readMesh()) return !stopRequested();  // refused or unreadable: logged, no image
 
   const Boundries& b = boundry;
   if (b.Zmin <= b.Zmax) {
@@ -144,28 +143,6 @@ bool STL::renderLayers() {
   }
   Wait();
   return true;
-}
-
-// ---- One layer on its render worker: select, assemble, render.
-
-namespace {
-double renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
-                   layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
-  return renderChains(s, file, LayerID, zLevel, orderLayer(s.tris, zLevel, layerStorage), place, frame);
-}
-}  // namespace
-
-void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
-                      uint32_t end, const Placement& place, const RenderParams& frame) {
-  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
-}
-
-void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
-                      const std::vector<uint32_t>& candidates, const Placement& place,
-                      const RenderParams& frame) {
-  layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
 }
 
 }  // namespace plyframe

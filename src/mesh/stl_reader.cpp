@@ -1,6 +1,5 @@
-// STL reader: ASCII and binary meshes into the triangle table, the extent,
-// the layer count, and the sort by lowest z.
-#include <sys/mman.h>
+// STL reader: ASCII and binary meshes into the triangle table and the extent.
+#include "mesh/stl_reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,11 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/byte_reader.h"
-#include "base/memory_limit.h"
-#include "plyframe/log.h"
-#include "plyframe/stl.h"
-#include "slice/triangle_z.h"
+#include "base/huge_pages.h"
 
 namespace plyframe {
 
@@ -128,103 +123,20 @@ void forEachLine(ByteReader& r, F&& f) {
   }
 }
 
-// Asks for huge pages over the whole 2 MiB pages inside a fresh, still
-// untouched buffer: a large table then costs a few dozen page faults instead
-// of one per 4 KiB, which dominates reading on virtual machines.
-void adviseHugePages(const void* p, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  if (bytes < 2 * kHuge) return;  // holds at least one whole huge page
-  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // a hint: errors ignored
-}
-
 }  // namespace
 
-void STL::BoundriesUpdate(float x, float y, float z) {
-  Boundries& b = boundry;
-  if (x < b.Xmin) b.Xmin = x;
-  if (x > b.Xmax) b.Xmax = x;
-  if (y < b.Ymin) b.Ymin = y;
-  if (y > b.Ymax) b.Ymax = y;
-  if (z < b.Zmin) b.Zmin = z;
-  if (z > b.Zmax) b.Zmax = z;
-}
-
-void STL::updateLayerCount(float min, float max) {
-  double h = static_cast<double>(max - min);
-  double v = std::trunc((h - Thickness / 10000) * 1000 / Thickness);
-  if (!(v == v)) {
-    LayerCount = 0;
-  } else if (v >= 2147483646.0) {
-    LayerCount = std::numeric_limits<int32_t>::max();
-  } else if (v <= -2147483648.0) {
-    LayerCount = std::numeric_limits<int32_t>::min();
-  } else {
-    LayerCount = static_cast<int32_t>(v) + 1;
-  }
-}
-
-bool STL::Less(int i, int j) const { return triBottom(tris[i]) < triBottom(tris[j]); }
-
-void STL::sortByZ() {
-  const size_t n = tris.size();
-  if (n < 2) return;
-  // LSD radix sort of (order-preserving key << 32 | index), then one gather.
-  std::vector<uint64_t> a, b;
-  a.reserve(n);
-  b.reserve(n);
-  adviseHugePages(a.data(), n * sizeof(uint64_t));
-  adviseHugePages(b.data(), n * sizeof(uint64_t));
-  a.resize(n);
-  b.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = std::bit_cast<uint32_t>(triBottom(tris[i]));
-    u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
-    a[i] = uint64_t(u) << 32 | uint32_t(i);
-  }
-  for (int shift = 32; shift < 64; shift += 8) {
-    size_t count[257] = {};
-    for (uint64_t v : a) ++count[((v >> shift) & 0xFF) + 1];
-    if (count[1 + ((a[0] >> shift) & 0xFF)] == n) continue;  // all in one bucket
-    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
-    for (uint64_t v : a) b[count[(v >> shift) & 0xFF]++] = v;
-    a.swap(b);
-  }
-  b.clear();
-  b.shrink_to_fit();
-  // Position i takes the triangle at index a[i] (low half).  The permutation
-  // is applied in place, one cycle at a time, so that no second table is
-  // needed; a placed position is marked by its own index.
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<uint32_t>(a[i]) == i) continue;
-    const Tri first = tris[i];
-    size_t j = i;
-    for (;;) {
-      const size_t k = static_cast<uint32_t>(a[j]);
-      a[j] = j;
-      if (k == i) {
-        tris[j] = first;
-        break;
-      }
-      tris[j] = tris[k];
-      j = k;
-    }
-  }
-}
-
-bool STL::isBinary() {
+bool StlReader::isBinary() {
   uint8_t head[5] = {};
-  r->Read(head, 5);
+  r.Read(head, 5);
   if (std::memcmp(head, "solid", 5) != 0) return true;
   // Binary files often start their header with "solid" too.  Such a file is
   // read as binary when its size is exactly what its count promises and its
   // bytes from the count on hold control characters, which text never has.
-  const uint64_t size = r->FileSize();
+  const uint64_t size = r.FileSize();
   bool binary = false;
   if (size >= kHeaderBytes + kRecordBytes) {
     uint8_t rest[kHeaderBytes + kRecordBytes - 5];
-    if (r->ReadFull(rest, sizeof rest)) {
+    if (r.ReadFull(rest, sizeof rest)) {
       uint64_t count = le32(rest + 75);
       if (count > 0 && kHeaderBytes + kRecordBytes * count == size) {
         for (size_t i = 75; i < sizeof rest && !binary; ++i) {
@@ -233,59 +145,49 @@ bool STL::isBinary() {
         }
       }
     }
-    r->Rewind();
-    r->Skip(5);
+    r.Rewind();
+    r.Skip(5);
   }
   return binary;
 }
 
-void STL::skipToData() { r->Skip(75); }
+void StlReader::skipToData() { r.Skip(75); }
 
-bool STL::binarySizeOk(uint32_t count, bool haveCount) {
-  const uint64_t size = r->FileSize();
-  if (!haveCount || size < kHeaderBytes) {
-    Log.Add("STL", kLogError, "STL File Problem: binary file of", size,
-            "bytes is shorter than its 84-byte header");
-    return false;
-  }
-  if (kHeaderBytes + kRecordBytes * uint64_t(count) > size) {
-    Log.Add("STL", kLogError, "STL File Problem: binary header promises", count,
-            "triangles of 50 bytes after its 84-byte header, but the file holds only", size,
-            "bytes");
-    return false;
-  }
+bool StlReader::binarySizeOk(uint32_t count, bool haveCount) {
+  const uint64_t size = r.FileSize();
+  if (!haveCount || size < kHeaderBytes)
+    return in_.Refuse("binary file of " + std::to_string(size) + " bytes is shorter than its 84-byte header");
+  if (kHeaderBytes + kRecordBytes * uint64_t(count) > size)
+    return in_.Refuse("binary header promises " + std::to_string(count) +
+                      " triangles of 50 bytes after its 84-byte header, but the file holds only " +
+                      std::to_string(size) + " bytes");
   return true;
 }
 
-bool STL::tableFits(uint64_t count) {
-  if (FitsInMemory(count * kPeakBytesPerTri)) return true;
-  Log.Add("STL", kLogError, "STL mesh of", count, "triangles needs", count * kPeakBytesPerTri >> 20,
-          "MiB to be read and sorted, more than the", MemoryLimit() >> 20,
-          "MiB of memory this process may use");
-  return false;
-}
-
-bool STL::prepareTriStructure() {
+bool StlReader::prepareTriStructure() {
   uint8_t b[4] = {};
-  bool have = r->ReadFull(b, 4);
+  bool have = r.ReadFull(b, 4);
   uint32_t count = le32(b);
   // The count is checked against the file and the memory before anything is
   // sized from it.
-  if (!binarySizeOk(count, have) || !tableFits(count)) return false;
-  triCount = count;
+  if (!binarySizeOk(count, have) || !in_.TableFits(count)) return false;
+  mesh_.triCount = count;
+  std::vector<Tri>& tris = mesh_.tris;
   tris.clear();
   tris.reserve(count);  // filled by readData; not zeroed first
-  adviseHugePages(tris.data(), size_t(count) * sizeof(Tri));
+  AdviseHugePages(tris.data(), size_t(count) * sizeof(Tri));
   return true;
 }
 
-void STL::readData() {
+void StlReader::readData() {
   // triCount has been checked against the file's size.
+  const uint32_t triCount = mesh_.triCount;
+  std::vector<Tri>& tris = mesh_.tris;
   std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, triCount) * kRecordBytes);
   uint32_t k = 0;
   while (k < triCount) {
     size_t want = std::min<size_t>(kRecordsPerBlock, triCount - k);
-    size_t got = r->Read(block.data(), want * kRecordBytes) / kRecordBytes;
+    size_t got = r.Read(block.data(), want * kRecordBytes) / kRecordBytes;
     for (size_t i = 0; i < got; ++i, ++k) {
       const uint8_t* rec = block.data() + i * kRecordBytes + 12;  // past the normal
       Tri t;
@@ -300,11 +202,14 @@ void STL::readData() {
     }
     if (got < want) break;
   }
-  // The file shrank while it was read: the missing records stay zero.
+  // The file shrank while it was read (or a stop ended the reading): the
+  // missing records stay zero.
   tris.resize(triCount);
 }
 
-bool STL::readAsciiData() {
+bool StlReader::readAsciiData() {
+  uint32_t& triCount = mesh_.triCount;
+  std::vector<Tri>& tris = mesh_.tris;
   triCount = 0;
   tris.clear();
   // Triangles are collected in blocks and then moved into a table of exactly
@@ -315,12 +220,12 @@ bool STL::readAsciiData() {
   size_t blockTris = kFirstBlockTris;
   bool fits = true;
   uint8_t p = 0;  // next corner of the newest triangle
-  forEachLine(*r, [&](std::string_view line) {
+  forEachLine(r, [&](std::string_view line) {
     Tokens tk = tokenize(line);
     if (tk.n >= 1 && tk.t[0] == "outer") {
       if (triCount == std::numeric_limits<uint32_t>::max()) return true;  // indexes are 32-bit
       if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
-        if (!tableFits(uint64_t(triCount) + blockTris)) {
+        if (!in_.TableFits(uint64_t(triCount) + blockTris)) {
           fits = false;
           return false;
         }
@@ -346,7 +251,7 @@ bool STL::readAsciiData() {
     return false;
   }
   tris.reserve(triCount);
-  adviseHugePages(tris.data(), size_t(triCount) * sizeof(Tri));
+  AdviseHugePages(tris.data(), size_t(triCount) * sizeof(Tri));
   for (std::vector<Tri>& b : blocks) {
     tris.insert(tris.end(), b.begin(), b.end());
     std::vector<Tri>().swap(b);
@@ -354,9 +259,9 @@ bool STL::readAsciiData() {
   return true;
 }
 
-std::pair<float, float> STL::asciiInfo() {
+std::pair<float, float> StlReader::asciiInfo() {
   double min = 10000000, max = -10000000;
-  forEachLine(*r, [&](std::string_view line) {
+  forEachLine(r, [&](std::string_view line) {
     Tokens tk = tokenize(line);
     if (tk.n == 4 && tk.t[0] == "vertex") {
       float z = parseFloat(tk.t[3]);
@@ -368,9 +273,9 @@ std::pair<float, float> STL::asciiInfo() {
   return {static_cast<float>(min), static_cast<float>(max)};
 }
 
-std::pair<float, float> STL::binaryInfo(bool* ok) {
+std::pair<float, float> StlReader::binaryInfo(bool* ok) {
   uint8_t b[4] = {};
-  bool have = r->ReadFull(b, 4);
+  bool have = r.ReadFull(b, 4);
   uint32_t count = le32(b);
   *ok = binarySizeOk(count, have);
   float min = 10000000, max = -10000000;
@@ -379,7 +284,7 @@ std::pair<float, float> STL::binaryInfo(bool* ok) {
   uint32_t k = 0;
   while (k < count) {
     size_t want = std::min<size_t>(kRecordsPerBlock, count - k);
-    size_t got = r->Read(block.data(), want * kRecordBytes) / kRecordBytes;
+    size_t got = r.Read(block.data(), want * kRecordBytes) / kRecordBytes;
     for (size_t i = 0; i < got; ++i, ++k) {
       const uint8_t* rec = block.data() + i * kRecordBytes + 12;
       for (int c = 0; c < 3; ++c) {
@@ -393,63 +298,33 @@ std::pair<float, float> STL::binaryInfo(bool* ok) {
   return {min, max};
 }
 
-namespace {
-bool thicknessOk(double t) {
-  if (t > 0 && std::isfinite(t)) return true;
-  Log.Add("STL", kLogError, "STL Thickness must be a positive number of micrometres, got", t);
-  return false;
-}
-}  // namespace
 
-bool STL::readMesh() {
-  boundry = StartBoundries();
-  triCount = 0;
-  tris.clear();
-  if (!thicknessOk(Thickness)) return false;
-  if (Format != MeshFormat::STL) return readOtherMesh();
-  r = std::make_unique<ByteReader>();
+bool StlReader::Read(const std::string& path) {
   std::string err;
-  if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
-    Log.Add("STL", kLogError, "STL File Problem", err);
-    r.reset();
-    return false;
-  }
+  if (!r.Open(path, &err, ByteReader::kDefaultBuffer)) return in_.OpenFailed(err);
+  r.SetStop(in_.StopRequest());
   bool ok = true;
-  if (isBinary()) {
+  if (in_.InfoOnly()) {
+    std::pair<float, float> mm;
+    if (isBinary()) {
+      skipToData();
+      mm = binaryInfo(&ok);
+    } else {
+      mm = asciiInfo();
+    }
+    mesh_.boundry.Zmin = mm.first;
+    mesh_.boundry.Zmax = mm.second;
+  } else if (isBinary()) {
     skipToData();
     ok = prepareTriStructure();
     if (ok) readData();
   } else {
     ok = readAsciiData();
   }
-  r.reset();  // closes the file
-  if (!ok) return false;
-  updateLayerCount(boundry.Zmin, boundry.Zmax);
-  sortByZ();
-  return true;
+  if (r.Stopped()) return in_.Stopped();
+  return ok;
 }
 
-void STL::Info() {
-  pixelSize = XYRes * 0.001;
-  if (!thicknessOk(Thickness)) return;
-  if (Format != MeshFormat::STL) return otherInfo();
-  r = std::make_unique<ByteReader>();
-  std::string err;
-  if (!r->Open(File, &err, ByteReader::kDefaultBuffer)) {
-    Log.Add("STL", kLogError, "STL Problem", err);
-    r.reset();
-    return;
-  }
-  std::pair<float, float> mm;
-  bool ok = true;
-  if (isBinary()) {
-    skipToData();
-    mm = binaryInfo(&ok);
-  } else {
-    mm = asciiInfo();
-  }
-  r.reset();
-  if (ok) updateLayerCount(mm.first, mm.second);
-}
+bool ReadStl(MeshReading& in, const std::string& path, Mesh* out) { return StlReader(in, *out).Read(path); }
 
 }  // namespace plyframe
