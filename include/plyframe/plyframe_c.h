@@ -72,7 +72,7 @@ typedef void (*plyframe_log_fn)(void* user, const plyframe_log_record* record);
 typedef void (*plyframe_progress_fn)(void* user, int32_t layer, int32_t done, int32_t count);
 
 const char* plyframe_strerror(plyframe_status status); /* never NULL */
-const char* plyframe_version(void);                    /* "1.0.1" */
+const char* plyframe_version(void);                    /* PLYFRAME_VERSION of plyframe/version.h */
 
 /* Creates a converter for file, chosen by its extension (.stl .3mf .obj .slc .svg, case-sensitive). */
 plyframe_status plyframe_create(const char* file, plyframe_converter** out);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,11 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "pack/archive.h"
-#include "pack/archive_path.h"
+#include "base/layer_name.h"
 #include "cli/job_stop.h"
 #include "cli/options.h"
 #include "cli/summary.h"
+#include "pack/archive.h"
+#include "pack/archive_path.h"
 #include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
 #include "render/worker_pool.h"
@@ -31,15 +31,6 @@ namespace plyframe::cli {
 namespace {
 constexpr const char* kScratch = "frames";
 constexpr const char* kModule = "Job";
-
-// The extension of the last path element from its last "." on; empty when
-// that element has no ".".
-std::string Extension(const std::string& file) {
-  size_t slash = file.find_last_of('/');
-  std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
-  size_t dot = last.find_last_of('.');
-  return dot == std::string::npos ? std::string() : last.substr(dot);
-}
 
 // Why a file of this extension is not converted, naming the accepted ones.
 std::string UnconvertedExtension(const std::string& file, const std::string& extension) {
@@ -114,14 +105,9 @@ int32_t LayersWritten(int32_t layerCount) {
   int32_t written = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0 || name[0] == '0') continue;
-    int32_t n = 0;
-    const char* end = name.data() + name.size() - 4;
-    const auto r = std::from_chars(name.data(), end, n);
+    const int64_t n = LayerNumberOf(e.path().filename().string());
     std::error_code sizeEc;
-    if (r.ec == std::errc() && r.ptr == end && n >= 1 && n <= layerCount &&
-        e.file_size(sizeEc) > 0 && !sizeEc)
+    if (n >= 1 && n <= layerCount && e.file_size(sizeEc) > 0 && !sizeEc)
       ++written;
   }
   return written;
@@ -147,10 +133,10 @@ void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t errorsBefore = Log.ErrorCount(), warningsBefore = Log.WarningCount();
   int32_t layerCount = 0;
-  const std::string extension = Extension(opts.file);
+  const std::string extension = FileExtension(opts.file);
   std::optional<JobSummary> summary;
   if (auto rec = MakeConverter(extension)) {
-    ApplyOptions(opts, rec.get());
+    ApplySettings(opts, rec.get());
     auto tally = std::make_shared<LayerTally>();
     if (opts.islands) CheckIslands(*rec, extension, tally.get());
     rec->Tally = tally;

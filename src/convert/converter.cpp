@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "base/layer_name.h"
 #include "base/memory_limit.h"
 #include "convert/fit_check.h"
 #include "plyframe/log.h"
@@ -216,7 +217,7 @@ bool Converter::layerImageExists(const std::string& file) {
 }
 
 std::string Converter::layerFile(int32_t n) const {
-  return OutputPath + "/" + std::to_string(n) + ".png";
+  return OutputPath + "/" + LayerFileName(n);
 }
 
 }  // namespace plyframe

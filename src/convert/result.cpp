@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/layer_name.h"
 #include "plyframe/converter.h"
 #include "plyframe/log.h"
 
@@ -36,13 +37,8 @@ int32_t Converter::missingLayers() const {
   int64_t present = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(OutputPath, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    int64_t n = 0;
-    size_t digits = 0;
-    while (digits < name.size() && digits < 10 && name[digits] >= '0' && name[digits] <= '9')
-      n = n * 10 + (name[digits++] - '0');
-    if (digits == 0 || name[0] == '0' || name.compare(digits, std::string::npos, ".png") != 0) continue;
-    if (n > LayerCount) continue;
+    const int64_t n = LayerNumberOf(it->path().filename().string());
+    if (n == 0 || n > LayerCount) continue;
     std::error_code sizeEc;
     if (it->is_regular_file(sizeEc) && it->file_size(sizeEc) > 0 && !sizeEc) ++present;
   }
