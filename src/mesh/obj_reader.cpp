@@ -8,20 +8,13 @@
 
 #include "base/byte_reader.h"
 #include "base/decimal_text.h"
+#include "mesh/text_lines.h"
 
 namespace plyframe {
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 20;
-// A small file is read in one block just larger than itself, but never in
-// blocks smaller than this.
-constexpr size_t kMinBlockBytes = size_t{64} << 10;
-// Longest statement (physical lines joined by continuations), bytes.
-constexpr size_t kMaxStatementBytes = size_t{64} << 20;
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 
 // Next blank-separated token of s from *pos on (empty at the end).
 std::string_view nextToken(std::string_view s, size_t* pos) {
@@ -190,12 +183,6 @@ bool Parser::Finish(MeshReading& in, Mesh* out) {
 // Feeds every statement of the file to the parser.  False with *error set
 // (or the parser's error), or when the stop request ended the reading.
 bool readFile(ByteReader& r, const std::string& path, Parser& parser, std::string* error) {
-  // A small file gets a block just larger than itself, so that one read
-  // takes it whole and the next one sees its end.
-  size_t blockBytes = kBlockBytes;
-  if (const uint64_t size = r.FileSize(); size < kBlockBytes) blockBytes = std::max<size_t>(size + 1, kMinBlockBytes);
-  std::string block(blockBytes, '\0');
-  std::string carry;   // a physical line split across blocks
   std::string joined;  // physical lines joined by continuations
   uint64_t lineNo = 0, joinedLine = 0;
   // One physical line without its line feed.
@@ -207,9 +194,9 @@ bool readFile(ByteReader& r, const std::string& path, Parser& parser, std::strin
       if (joined.empty()) joinedLine = lineNo;
       joined.append(l.data(), l.size() - 1);
       joined += ' ';
-      if (joined.size() > kMaxStatementBytes) {
+      if (joined.size() > kMaxTextLineBytes) {
         *error = "line " + std::to_string(joinedLine) + ": statement longer than " +
-                 std::to_string(kMaxStatementBytes) + " bytes";
+                 std::to_string(kMaxTextLineBytes) + " bytes";
         return false;
       }
       return true;
@@ -226,34 +213,13 @@ bool readFile(ByteReader& r, const std::string& path, Parser& parser, std::strin
     if (error->empty()) *error = parser.Error();
     return false;
   };
-  for (;;) {
-    const size_t got = r.Read(block.data(), block.size());
-    if (got == 0) break;
-    std::string_view data(block.data(), got);
-    size_t pos = 0;
-    while (pos < data.size()) {
-      const void* nl = std::memchr(data.data() + pos, '\n', data.size() - pos);
-      if (!nl) {
-        carry.append(data.data() + pos, data.size() - pos);
-        if (carry.size() > kMaxStatementBytes) {
-          *error = "line " + std::to_string(lineNo + 1) + ": line longer than " +
-                   std::to_string(kMaxStatementBytes) + " bytes";
-          return false;
-        }
-        break;
-      }
-      const size_t end = static_cast<const char*>(nl) - data.data();
-      bool ok;
-      if (!carry.empty()) {
-        carry.append(data.data() + pos, end - pos);
-        ok = physical(carry);
-        carry.clear();
-      } else {
-        ok = physical(data.substr(pos, end - pos));
-      }
-      if (!ok) return failed();
-      pos = end + 1;
-    }
+  std::string rest;  // the last line, when it has no line feed
+  switch (ForEachLine(r, &rest, physical)) {
+    case LinesEnd::Stopped: return failed();
+    case LinesEnd::TooLong:
+      *error = "line " + std::to_string(lineNo + 1) + ": line longer than " + std::to_string(kMaxTextLineBytes) + " bytes";
+      return false;
+    case LinesEnd::End: break;
   }
   if (r.Stopped()) return false;
   if (r.Error() != 0) {
@@ -262,7 +228,7 @@ bool readFile(ByteReader& r, const std::string& path, Parser& parser, std::strin
   }
   // The last line, without a line feed; a continuation there ends at the
   // end of the file.
-  if (!carry.empty() && !physical(carry)) return failed();
+  if (!rest.empty() && !physical(rest)) return failed();
   if (!joined.empty() && !physical("")) return failed();
   return true;
 }

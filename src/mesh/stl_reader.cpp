@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/huge_pages.h"
+#include "mesh/text_lines.h"
 
 namespace plyframe {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr uint64_t kHeaderBytes = 84;  // 80-byte header + 32-bit count
 constexpr uint64_t kRecordBytes = 50;  // normal, three corners, attribute count
 constexpr size_t kRecordsPerBlock = 8192;
-constexpr size_t kTextBlock = 1 << 20;
 // Triangles per block while ASCII text is read: doubling up to blocks of
 // 36 MiB, which the allocator maps and unmaps on their own, so that a block
 // moved into the table goes back to the system at once.
@@ -85,42 +85,20 @@ float parseFloat(std::string_view s) {
   return neg ? -0.0f : 0.0f;
 }
 
-// Calls f(line) for every line ended by a line feed, reading the rest of the
-// file in large blocks, until f returns false; a last line without a line
-// feed is not passed.  Lines split across blocks are carried in one reused
-// string.
+// Calls f(corners) for each of up to count binary records, read in blocks,
+// with the record's 36 bytes of corners; returns how many were read (fewer
+// when the data ends first).
 template <class F>
-void forEachLine(ByteReader& r, F&& f) {
-  // A small file gets a block just larger than what is left of it, so that
-  // its one read comes back short and ends the loop.
-  size_t blockBytes = kTextBlock;
-  const uint64_t size = r.FileSize();
-  if (size > r.Offset() && size - r.Offset() < kTextBlock) blockBytes = size_t(size - r.Offset()) + 1;
-  std::string block(blockBytes, '\0');
-  std::string carry;
-  for (;;) {
-    size_t got = r.Read(block.data(), block.size());
-    if (got == 0) return;
-    std::string_view data(block.data(), got);
-    size_t pos = 0;
-    while (pos < data.size()) {
-      const void* nl = std::memchr(data.data() + pos, '\n', data.size() - pos);
-      if (!nl) {
-        carry.append(data.data() + pos, data.size() - pos);
-        break;
-      }
-      size_t end = static_cast<const char*>(nl) - data.data();
-      if (!carry.empty()) {
-        carry.append(data.data() + pos, end - pos);
-        if (!f(std::string_view(carry))) return;
-        carry.clear();
-      } else {
-        if (!f(data.substr(pos, end - pos))) return;
-      }
-      pos = end + 1;
-    }
-    if (got < block.size()) return;
+uint32_t forEachRecord(ByteReader& r, uint32_t count, F&& f) {
+  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, count) * kRecordBytes);
+  uint32_t k = 0;
+  while (k < count) {
+    const size_t want = std::min<size_t>(kRecordsPerBlock, count - k);
+    const size_t got = r.Read(block.data(), want * kRecordBytes) / kRecordBytes;
+    for (size_t i = 0; i < got; ++i, ++k) f(block.data() + i * kRecordBytes + 12);  // past the normal
+    if (got < want) break;
   }
+  return k;
 }
 
 }  // namespace
@@ -153,6 +131,12 @@ bool StlReader::isBinary() {
 
 void StlReader::skipToData() { r.Skip(75); }
 
+bool StlReader::linesRead(LinesEnd end) {
+  if (end != LinesEnd::TooLong) return true;
+  return in_.Refuse("text line longer than " + std::to_string(kMaxTextLineBytes) + " bytes at byte " +
+                    std::to_string(r.Offset()));
+}
+
 bool StlReader::binarySizeOk(uint32_t count, bool haveCount) {
   const uint64_t size = r.FileSize();
   if (!haveCount || size < kHeaderBytes)
@@ -181,30 +165,21 @@ bool StlReader::prepareTriStructure() {
 
 void StlReader::readData() {
   // triCount has been checked against the file's size.
-  const uint32_t triCount = mesh_.triCount;
   std::vector<Tri>& tris = mesh_.tris;
-  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, triCount) * kRecordBytes);
-  uint32_t k = 0;
-  while (k < triCount) {
-    size_t want = std::min<size_t>(kRecordsPerBlock, triCount - k);
-    size_t got = r.Read(block.data(), want * kRecordBytes) / kRecordBytes;
-    for (size_t i = 0; i < got; ++i, ++k) {
-      const uint8_t* rec = block.data() + i * kRecordBytes + 12;  // past the normal
-      Tri t;
-      for (int c = 0; c < 3; ++c) {
-        Vertex& v = t.v[c];
-        v.x = f32(rec + 12 * c);
-        v.y = f32(rec + 12 * c + 4);
-        v.z = f32(rec + 12 * c + 8);
-        BoundriesUpdate(v.x, v.y, v.z);
-      }
-      tris.push_back(t);
+  forEachRecord(r, mesh_.triCount, [&](const uint8_t* rec) {
+    Tri t;
+    for (int c = 0; c < 3; ++c) {
+      Vertex& v = t.v[c];
+      v.x = f32(rec + 12 * c);
+      v.y = f32(rec + 12 * c + 4);
+      v.z = f32(rec + 12 * c + 8);
+      BoundriesUpdate(v.x, v.y, v.z);
     }
-    if (got < want) break;
-  }
+    tris.push_back(t);
+  });
   // The file shrank while it was read (or a stop ended the reading): the
   // missing records stay zero.
-  tris.resize(triCount);
+  tris.resize(mesh_.triCount);
 }
 
 bool StlReader::readAsciiData() {
@@ -220,7 +195,8 @@ bool StlReader::readAsciiData() {
   size_t blockTris = kFirstBlockTris;
   bool fits = true;
   uint8_t p = 0;  // next corner of the newest triangle
-  forEachLine(r, [&](std::string_view line) {
+  std::string rest;  // a last line without a line feed is not looked at
+  const LinesEnd end = ForEachLine(r, &rest, [&](std::string_view line) {
     Tokens tk = tokenize(line);
     if (tk.n >= 1 && tk.t[0] == "outer") {
       if (triCount == std::numeric_limits<uint32_t>::max()) return true;  // indexes are 32-bit
@@ -246,7 +222,7 @@ bool StlReader::readAsciiData() {
     }
     return true;
   });
-  if (!fits) {
+  if (!fits || !linesRead(end)) {
     triCount = 0;
     return false;
   }
@@ -261,7 +237,8 @@ bool StlReader::readAsciiData() {
 
 std::pair<float, float> StlReader::asciiInfo() {
   double min = 10000000, max = -10000000;
-  forEachLine(r, [&](std::string_view line) {
+  std::string rest;
+  const LinesEnd end = ForEachLine(r, &rest, [&](std::string_view line) {
     Tokens tk = tokenize(line);
     if (tk.n == 4 && tk.t[0] == "vertex") {
       float z = parseFloat(tk.t[3]);
@@ -270,6 +247,7 @@ std::pair<float, float> StlReader::asciiInfo() {
     }
     return true;
   });
+  linesRead(end);
   return {static_cast<float>(min), static_cast<float>(max)};
 }
 
@@ -280,24 +258,15 @@ std::pair<float, float> StlReader::binaryInfo(bool* ok) {
   *ok = binarySizeOk(count, have);
   float min = 10000000, max = -10000000;
   if (!*ok) return {min, max};
-  std::vector<uint8_t> block(std::min<size_t>(kRecordsPerBlock, count) * kRecordBytes);
-  uint32_t k = 0;
-  while (k < count) {
-    size_t want = std::min<size_t>(kRecordsPerBlock, count - k);
-    size_t got = r.Read(block.data(), want * kRecordBytes) / kRecordBytes;
-    for (size_t i = 0; i < got; ++i, ++k) {
-      const uint8_t* rec = block.data() + i * kRecordBytes + 12;
-      for (int c = 0; c < 3; ++c) {
-        float z = f32(rec + 12 * c + 8);
-        if (min > z) min = z;
-        if (z > max) max = z;
-      }
+  forEachRecord(r, count, [&](const uint8_t* rec) {
+    for (int c = 0; c < 3; ++c) {
+      float z = f32(rec + 12 * c + 8);
+      if (min > z) min = z;
+      if (z > max) max = z;
     }
-    if (got < want) break;
-  }
+  });
   return {min, max};
 }
-
 
 bool StlReader::Read(const std::string& path) {
   std::string err;
@@ -311,6 +280,7 @@ bool StlReader::Read(const std::string& path) {
       mm = binaryInfo(&ok);
     } else {
       mm = asciiInfo();
+      ok = in_.Kind() == MeshReading::Failure::None;
     }
     mesh_.boundry.Zmin = mm.first;
     mesh_.boundry.Zmax = mm.second;

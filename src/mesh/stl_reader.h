@@ -17,6 +17,7 @@
 // before the first "outer", has no slot and is dropped).  Numbers are decimal
 // text to the nearest float; text that is no number gives 0, a value beyond
 // the float range an infinity of its sign.  Every other line is passed over.
+// A line longer than 64 MiB is refused.
 #pragma once
 
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "base/byte_reader.h"
 #include "mesh/mesh_read.h"
+#include "mesh/text_lines.h"
 #include "plyframe/mesh.h"
 
 namespace plyframe {
@@ -51,7 +53,7 @@ class StlReader {
   // Reads the triCount binary records into tris.
   void readData();
   // Reads text to its end into tris and triCount; false when the table would
-  // not fit in memory.
+  // not fit in memory, or a line is longer than 64 MiB.
   bool readAsciiData();
   // The z range of the "vertex" lines (from 10000000 and -10000000).
   std::pair<float, float> asciiInfo();
@@ -63,6 +65,8 @@ class StlReader {
  private:
   // Checks a binary file's size against its 84-byte header and count.
   bool binarySizeOk(uint32_t count, bool haveCount);
+  // False, refused, when the text ended in a line that is too long.
+  bool linesRead(LinesEnd end);
 
   MeshReading& in_;
   Mesh& mesh_;

@@ -18,14 +18,6 @@ constexpr const char* kRelsPart = "_rels/.rels";
 
 uint64_t satAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isXmlBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isXmlBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 int hexDigit(char h) {
   if (h >= '0' && h <= '9') return h - '0';
   if (h >= 'a' && h <= 'f') return h - 'a' + 10;
@@ -40,7 +32,7 @@ struct ZipFileCloser {
 }  // namespace
 
 bool ResolvePartName(std::string_view target, std::string* part) {
-  target = trim(target);
+  target = TrimXml(target);
   // A scheme ("http:", "file:") or a host ("//host/...") names something
   // outside the package.
   const size_t colon = target.find(':');
@@ -184,11 +176,11 @@ bool ThreeMFPackage::StartPart(std::string* part) {
         if (depth != 2 || local != "Relationship") return;
         const char* type = XmlStream::Attr(atts, "Type");
         const char* target = XmlStream::Attr(atts, "Target");
-        if (!type || trim(type) != kModelRelType) return;
+        if (!type || TrimXml(type) != kModelRelType) return;
         if (!target) return x.Fail("the 3D model relationship has no Target");
         const char* mode = XmlStream::Attr(atts, "TargetMode");
         std::string name;
-        if ((mode && trim(mode) == "External") || !ResolvePartName(target, &name))
+        if ((mode && TrimXml(mode) == "External") || !ResolvePartName(target, &name))
           return x.Fail("the start part " + Quoted(target) + " lies outside the package");
         if (found) {
           in_.Warn(std::string(kRelsPart) + " line " + std::to_string(x.Line()) + ": a second start part " +

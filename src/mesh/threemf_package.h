@@ -29,6 +29,14 @@
 
 namespace plyframe {
 
+// XML white space, and a value without it at either end.
+inline bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline std::string_view TrimXml(std::string_view s) {
+  while (!s.empty() && IsXmlBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsXmlBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // A part name from a reference inside the package (a relationship target,
 // or a path attribute): percent escapes decoded, "." and ".." segments
 // resolved against the package root, no leading "/".  False when the

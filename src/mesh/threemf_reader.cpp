@@ -101,14 +101,6 @@ struct Part {
 
 uint64_t satAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isXmlBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isXmlBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool sameLower(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -232,7 +224,7 @@ void Reader::ModelPart::model(const char** atts) {
   if (const char* unit = XmlStream::Attr(atts, "unit")) {
     static const std::pair<std::string_view, double> kUnits[] = {
         {"micron", 0.001}, {"millimeter", 1}, {"centimeter", 10}, {"inch", 25.4}, {"foot", 304.8}, {"meter", 1000}};
-    auto u = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& p) { return p.first == trim(unit); });
+    auto u = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& p) { return p.first == TrimXml(unit); });
     if (u == std::end(kUnits)) return xml_.Fail("unknown unit " + Quoted(unit));
     r_.parts_[part_].unit = u->second;
   }
@@ -241,10 +233,10 @@ void Reader::ModelPart::model(const char** atts) {
 
 void Reader::ModelPart::requiredExtensions(std::string_view list) {
   for (;;) {
-    list = trim(list);
+    list = TrimXml(list);
     if (list.empty()) return;
     size_t e = 0;
-    while (e < list.size() && !isXmlBlank(list[e])) ++e;
+    while (e < list.size() && !IsXmlBlank(list[e])) ++e;
     const std::string prefix(list.substr(0, e));
     list.remove_prefix(e);
     auto ns = rootNamespaces_.find(prefix);
@@ -261,7 +253,7 @@ void Reader::ModelPart::vertex(const char** atts) {
   for (int a = 0; a < 3; ++a) {
     const char* v = XmlStream::Attr(atts, kAxes[a]);
     if (!v) return xml_.Fail(std::string("vertex without ") + kAxes[a]);
-    DecimalResult res = ParseDecimal(trim(v), &c[a]);
+    DecimalResult res = ParseDecimal(TrimXml(v), &c[a]);
     if (res != DecimalResult::Ok)
       return xml_.Fail(std::string("vertex ") + kAxes[a] + " " + Quoted(v) +
                        (res == DecimalResult::NotFinite ? " is not a finite number" : " is not a number"));
@@ -277,7 +269,7 @@ void Reader::ModelPart::triangle(const char** atts) {
   for (int a = 0; a < 3; ++a) {
     const char* v = XmlStream::Attr(atts, kCorners[a]);
     uint64_t i = 0;
-    if (!v || !ParseUnsigned(trim(v), &i))
+    if (!v || !ParseUnsigned(TrimXml(v), &i))
       return xml_.Fail(std::string("triangle ") + kCorners[a] + (v ? " " + Quoted(v) + " is not an index" : " is missing"));
     if (i >= o.verts.size())
       return xml_.Fail("triangle index " + std::to_string(i) + " is out of range (object " + std::to_string(o.id) +
@@ -294,7 +286,7 @@ bool Reader::ModelPart::resource(bool core, std::string_view local, const char**
   const char* idText = XmlStream::Attr(atts, "id");
   const bool object = core && local == "object";
   uint64_t id = 0;
-  if (!idText || !ParseUnsigned(trim(idText), &id)) {
+  if (!idText || !ParseUnsigned(TrimXml(idText), &id)) {
     if (object) xml_.Fail("object without a valid id" + (idText ? " (" + Quoted(idText) + ")" : std::string()));
     return !object;  // other resources without a usable id are passed over
   }
@@ -328,7 +320,7 @@ bool Reader::ModelPart::placement(const char** atts, const char* what, ObjectPla
   }
   const char* oid = XmlStream::Attr(atts, "objectid");
   uint64_t id = 0;
-  if (!oid || !ParseUnsigned(trim(oid), &id)) {
+  if (!oid || !ParseUnsigned(TrimXml(oid), &id)) {
     xml_.Fail(std::string(what) + " without a valid objectid" + (oid ? " (" + Quoted(oid) + ")" : ""));
     return false;
   }
@@ -348,10 +340,10 @@ bool Reader::ModelPart::placement(const char** atts, const char* what, ObjectPla
   std::string_view s = t;
   int n = 0;
   for (;; ++n) {
-    s = trim(s);
+    s = TrimXml(s);
     if (s.empty()) break;
     size_t e = 0;
-    while (e < s.size() && !isXmlBlank(s[e])) ++e;
+    while (e < s.size() && !IsXmlBlank(s[e])) ++e;
     if (n == 12 || ParseDecimal(s.substr(0, e), &out->m.m[n]) != DecimalResult::Ok) break;
     s.remove_prefix(e);
   }

@@ -124,6 +124,31 @@ TEST(MeshRead, StopIsAskedPerMegabyteAndEndsTheRead) {
   }
 }
 
+TEST(MeshRead, TextWithoutLineFeedsIsRefusedBeforeItGrowsWithoutBound) {
+  TempDir dir;
+  const std::string text = "solid " + std::string((size_t{64} << 20) + 100, 'x');
+  const struct {
+    MeshFormat format;
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {MeshFormat::STL, "long.stl", "text line longer than 67108864 bytes"},
+      {MeshFormat::OBJ, "long.obj", "line 1: line longer than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / c.name, text);
+    for (bool info : {false, true}) {
+      MeshReadOptions o;
+      o.InfoOnly = info;
+      Mesh m;
+      std::string err;
+      EXPECT_FALSE(ReadMesh(c.format, (dir / c.name).string(), o, &m, &err));
+      EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(MeshRead, InfoOnlyGivesTheZRangeAndKeepsNoTriangle) {
   for (MeshFormat f : kFormats) {
     SCOPED_TRACE(MeshModule(f));
