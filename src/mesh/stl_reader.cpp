@@ -166,6 +166,7 @@ bool StlReader::prepareTriStructure() {
 void StlReader::readData() {
   // triCount has been checked against the file's size.
   std::vector<Tri>& tris = mesh_.tris;
+  Boundries b = mesh_.boundry;  // widened in registers, stored once
   forEachRecord(r, mesh_.triCount, [&](const uint8_t* rec) {
     Tri t;
     for (int c = 0; c < 3; ++c) {
@@ -173,10 +174,11 @@ void StlReader::readData() {
       v.x = f32(rec + 12 * c);
       v.y = f32(rec + 12 * c + 4);
       v.z = f32(rec + 12 * c + 8);
-      BoundriesUpdate(v.x, v.y, v.z);
+      plyframe::BoundriesUpdate(b, v.x, v.y, v.z);
     }
     tris.push_back(t);
   });
+  mesh_.boundry = b;
   // The file shrank while it was read (or a stop ended the reading): the
   // missing records stay zero.
   tris.resize(mesh_.triCount);
