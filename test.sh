@@ -30,7 +30,7 @@ tests="base_tests log_tests png_tests pack_tests mesh_tests raster_tests render_
 filter_default=""
 if [ "$mode" = tsan ]; then
   tests="concurrency_tests"
-  filter_default='HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock|ArchiveTest|PackTest'
+  filter_default='CApiOutcome|HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock|ArchiveTest|PackTest'
 fi
 targets="${PLYFRAME_TEST_TARGETS:-$tests} plyframe"
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"

@@ -31,7 +31,6 @@ class STL : public Converter {
   STL();
   explicit STL(MeshFormat format);
   ~STL() override;
-  bool SliceRender() override;
   // Sets pixelSize and LayerCount from the file's z range, keeping no triangle.
   void Info() override;
   double SliceThickness() const override { return Thickness; }
@@ -65,6 +64,10 @@ class STL : public Converter {
   void Swap(int i, int j) { std::swap(tris[i], tris[j]); }
   // Moves the window startTri..endTri up to the plane at zLevel.
   void sameHeightTri(float zLevel);
+
+ protected:
+  bool convert() override;
+  FinalRecord finalRecord() const override;
 
  private:
   // The reading options: InfoOnly as asked; a conversion's reading is

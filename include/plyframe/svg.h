@@ -43,19 +43,16 @@ class SVG : public Converter {
   SVG();
   ~SVG() override;
 
-  // Converts File into one image per layer, in OutputPath.  True when the
-  // document was walked to its end (also an end forced by a parse error) and
-  // every render has finished, and when the file cannot be opened; false when
-  // stopped by Kill (also in the middle of a pass: Kill is looked at before
-  // every token, and at least once per 64 KiB read).  Every render it started
-  // has finished when it returns.  A document that is not well-formed (also
-  // one cut short, or one that needs more parser memory than allowed) gives
-  // the layers in front of the layer it broke off in, no image for that
-  // layer (it counts as missing), and one "SVG Parse Error" record (Error)
-  // saying where and why.  Logs
+  // SliceRender converts File into one image per layer, in OutputPath.  A
+  // document that is not well-formed (also one cut short, or one that needs
+  // more parser memory than allowed) gives the layers in front of the layer
+  // it broke off in, no image for that layer (it counts as missing), and one
+  // "SVG Parse Error" record (Error) saying where and why.  Kill also stops
+  // it in the middle of a pass: it is looked at before every token, and at
+  // least once per 64 KiB read.  Logs
   // "SVG Converted" (Notice) on every way out.  Reads the document twice:
   // extent, then layers.
-  bool SliceRender() override;
+  //
   // Sets pixelSize and LayerCount (the number of "g" start elements) from one
   // pass over File, without drawing.
   void Info() override;
@@ -77,6 +74,10 @@ class SVG : public Converter {
   std::function<void(LayerDrawer&& drawer, int32_t layer, const std::string& file)> LayerSink;
 
   std::unique_ptr<SvgTokenizer> r;  // the open document, owned by SliceRender
+
+ protected:
+  bool convert() override;
+  FinalRecord finalRecord() const override;
 
  private:
   void handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file, const RenderParams& frame);

@@ -65,6 +65,9 @@ void ApplySettings(const JobSettings& o, Converter* rec, const char* module) {
   rec->Display.OffsetY = std::isfinite(o.offsetY) ? o.offsetY : 0;
   rec->Display.StrictFit = o.strictFit;
   rec->Preview = o.preview;
+  rec->Islands = o.islands;
+  // Inputs with their own layers use the thickness for volumes only.
+  rec->LayerHeight = o.tickness * 1000;
 }
 
 }  // namespace plyframe

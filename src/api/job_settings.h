@@ -29,6 +29,7 @@ struct JobSettings {
   double offsetY = 0;         // millimetres it moves up
   bool strictFit = false;     // a model that exceeds the frame is refused
   std::string preview;        // preview picture to write; empty: none
+  bool islands = false;       // check every layer for islands
 };
 
 // The extension of the last path element from its last "." on ("part.stl"

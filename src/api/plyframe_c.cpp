@@ -73,6 +73,8 @@ const char* plyframe_strerror(plyframe_status status) {
     case PLYFRAME_E_PACK: return "archive could not be written";
     case PLYFRAME_E_MEMORY: return "out of memory";
     case PLYFRAME_E_INTERNAL: return "internal error";
+    case PLYFRAME_E_REFUSED: return "input refused: nothing was converted";
+    case PLYFRAME_E_FAILED: return "conversion failed: Error records were logged";
   }
   return "unknown status";
 }
@@ -202,7 +204,16 @@ plyframe_status plyframe_run(plyframe_converter* c) {
     if (c->busy.load()) return PLYFRAME_E_BUSY;
     c->busy.store(true);
   }
-  const plyframe_status s = Guard([&] { return c->conv->SliceRender() ? PLYFRAME_OK : PLYFRAME_STOPPED; });
+  const plyframe_status s = Guard([&] {
+    if (!c->conv->SliceRender()) return PLYFRAME_STOPPED;
+    switch (c->conv->Result().Status) {
+      case plyframe::ConversionStatus::Ok: return PLYFRAME_OK;
+      case plyframe::ConversionStatus::Refused: return PLYFRAME_E_REFUSED;
+      case plyframe::ConversionStatus::Failed: return PLYFRAME_E_FAILED;
+      case plyframe::ConversionStatus::Stopped: return PLYFRAME_STOPPED;
+    }
+    return PLYFRAME_E_INTERNAL;
+  });
   c->busy.store(false);
   return s;
 }

@@ -43,9 +43,11 @@ struct App {
     app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)");
     app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)");
     app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
-    app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
+    app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file (- for standard output)");
     app.add_flag("--islands", o->islands, "Warn about regions that touch nothing in the layer below");
     app.add_option("--preview", o->preview, "Write a PNG picture of the model in the frame to this file");
+    app.add_flag("--exit-status", o->exitStatus,
+                 "Exit with 1 when the conversion failed or was refused, 2 on a usage error (default: always 0)");
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");
@@ -54,6 +56,15 @@ struct App {
 };
 
 }  // namespace
+
+bool ExitStatusAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--exit-status") return true;
+  }
+  return false;
+}
 
 std::string HelpText() {
   Options o;

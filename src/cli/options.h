@@ -14,8 +14,8 @@ namespace plyframe::cli {
 struct Options : JobSettings {
   bool zeropadding = false;            // -z, --zeropadding
   std::string output = "frames.zip";   // -o, --output
-  std::string report;                  // --report FILE (JSON)
-  bool islands = false;                // --islands
+  std::string report;                  // --report FILE (JSON; "-": standard output)
+  bool exitStatus = false;             // --exit-status
 };
 
 enum class ParseOutcome {
@@ -28,5 +28,7 @@ enum class ParseOutcome {
 ParseOutcome ParseOptions(int argc, char** argv, Options* opts);
 // The application help text.
 std::string HelpText();
+// Whether argv asks for --exit-status (also when the rest cannot be parsed).
+bool ExitStatusAsked(int argc, char** argv);
 
 }  // namespace plyframe::cli

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "base/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/render.h"
@@ -51,9 +50,9 @@ STL::STL() { boundry = StartBoundries(); }
 STL::STL(MeshFormat format) : STL() { Format = format; }
 STL::~STL() = default;
 
-bool STL::SliceRender() {
-  begin();
-  OnExit finish{[this] { done("STL", kLogDebug, "STL Converted"); }};
+Converter::FinalRecord STL::finalRecord() const { return {"STL", kLogDebug, "STL Converted"}; }
+
+bool STL::convert() {
   setPixelSize();
   boundry = StartBoundries();
   if (!(pixelSize > 0) || !std::isfinite(pixelSize)) {
@@ -113,10 +112,7 @@ bool STL::renderLayers() {
   CrossingSet crossing;
   std::shared_ptr<SharedChains> chains;  // of the planes since the corners last changed side
   while (zLevel <= boundry.Zmax) {
-    if (stopRequested()) {
-      Wait();
-      return false;
-    }
+    if (stopRequested()) return false;
     ++LayerID;
     std::string file = layerFile(LayerID);
     if (layerImageExists(file)) {
@@ -128,7 +124,8 @@ bool STL::renderLayers() {
       if (!chains || !crossing.sameSides()) chains = std::make_shared<SharedChains>(crossing.ids());
       startRender([this, file = std::move(file), LayerID, zLevel, chains, place, frame] {
         const LayerChains& c = chains->get(tris, zLevel);
-        layerFinished(LayerID, file, renderChains(*this, file, LayerID, zLevel, c, place, frame));
+        renderChains(*this, file, LayerID, zLevel, c, place, frame);
+        layerFinished(LayerID, file);
       });
     }
     const float next = zLevel + step;
@@ -137,11 +134,12 @@ bool STL::renderLayers() {
       // would never rise again.
       Log.Add("STL", kLogError, "STL plane stopped rising at Z Level", zLevel, "with thickness", Thickness,
               "micrometres");
-      break;
+      return true;
     }
     zLevel = next;
   }
-  Wait();
+  // The layer count rounds up: the planes past the top are none, not missing.
+  walkEnded(LayerID);
   return true;
 }
 
