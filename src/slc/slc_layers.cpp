@@ -72,7 +72,7 @@ bool SLC::renderLayers2d() {
     if (!in.ReadF32(&zLevel) || !in.ReadU32(&numboundries)) return endOfData();
     if (numboundries == slc::kTerminator) return true;
     ++n;
-    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
+    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize, pixelHeight());
     std::string file = layerFile(n);
     const bool skip = layerImageExists(file);
     if (skip)

@@ -38,7 +38,7 @@ class SharedChains {
 // Renders the layer's chains cut at zLevel; returns its solid area, square millimetres.
 double renderChains(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
                     const LayerChains& chains, const Placement& place, const RenderParams& frame) {
-  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
+  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize, s.pixelHeight());
   drawer.CheckBackBeforeEmpty = true;
   drawLayer(s.tris, LayerID, zLevel, chains, place, drawer);
   drawer.Render(LayerID, file, frame);

@@ -67,7 +67,7 @@ bool SVG::renderLayers2d() {
       Log.Add("SVG", kLogError, "SVG Too Many Layers");
       return true;
     }
-    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
+    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize, pixelHeight());
     ++numslices;
     const std::string file = layerFile(numslices);
     const bool skipFile = layerImageExists(file);
