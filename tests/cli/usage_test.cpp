@@ -47,7 +47,9 @@ TEST(UsageTest, SlipsAndTyposNameWhatWasMeant) {
     const RunResult r = RunPlyframe(dir.path(), args);
     EXPECT_EQ(r.status, c.exit) << r.stderr_;
     EXPECT_NE(r.stderr_.find(c.record), std::string::npos) << r.stderr_;
-    if (c.exit == 2) EXPECT_NE(r.stdout_.find("Incorrect Usage."), std::string::npos);
+    if (c.exit == 2) {
+      EXPECT_NE(r.stdout_.find("Incorrect Usage."), std::string::npos);
+    }
   }
 }
 
