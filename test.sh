@@ -34,7 +34,7 @@ if [ "$mode" = tsan ]; then
 fi
 targets="${PLYFRAME_TEST_TARGETS:-$tests} plyframe"
 # What cmake --install needs, after ./test.sh as after ./plyframe.
-if [ "$mode" = release ]; then targets="$targets plyframe_shared"; fi
+if [ "$mode" = release ]; then targets="$targets plyframe_installable"; fi
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

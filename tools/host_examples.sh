@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 [ -f "$build/CMakeCache.txt" ] || { echo "host_examples: no configured tree in $build" >&2; exit 1; }
-cmake --build "$build" --target plyframe_lib plyframe_shared plyframe >/dev/null
+cmake --build "$build" --target plyframe_installable >/dev/null
 unset LD_LIBRARY_PATH PLYFRAME_LIB
 
 tmp="$(mktemp -d)"

@@ -39,11 +39,10 @@ std::string TempStem(std::string_view kind, const std::string& name) {
   }
   char hex[kHashDigits + 1];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + std::string.
   std::string stem = ".";
   stem.append(kind);
   stem += '-';
-  stem += hex;
+  stem.append(hex);
   stem += '-';
   return stem;
 }
