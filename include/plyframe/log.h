@@ -84,6 +84,11 @@ void AddValue(std::string& msg, const T& v) {
 }
 }  // namespace logfmt
 
+// How printed records look: "YYYY/MM/DD HH:MM:SS " and the record's JSON
+// object (the default), or one bare JSON object per line with "time" (RFC
+// 3339) and the numbers the message states as fields.
+enum class LogFormat : uint8_t { Text, Json };
+
 // One record as the log keeps it, handed to a host's log sink.  The views
 // are valid only during the call.
 struct LogRecord {
@@ -131,6 +136,15 @@ class memLog {
   // Printing on standard error: on by default.  Off, records are still kept
   // and handed to the sink.
   void SetPrinting(bool on) { print_.store(on); }
+  // Records at this level and below are printed (default kLogNotice).
+  void SetPrintLevel(int8_t level);
+  void SetPrintFormat(LogFormat format);
+  // A line kept below the printed records when standard error is a terminal
+  // (a progress line); empty removes it.  Ignored on anything else.
+  void SetStatusLine(const std::string& line);
+  // Printed lines dropped because standard error took nothing for a second
+  // (nobody reads it); waiting on it never holds a conversion longer.
+  uint64_t DroppedLines() const;
   // Error (-2) records other than repairs, repairs and Warning (-1) records
   // kept since the process started (the suppression record counts as none).
   uint64_t ErrorCount() const { return errors_.load(); }

@@ -2,6 +2,7 @@
 
 #include "log/log_internal.h"
 #include "log/log_account.h"
+#include "log/log_printer.h"
 
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,20 @@
 namespace plyframe {
 
 memLog Log;
+
+namespace {
+// Process-wide, like the log; never destroyed, so that threads still
+// printing while the process exits find it.
+LogPrinter& Printer() {
+  static LogPrinter* const p = new LogPrinter;
+  return *p;
+}
+}  // namespace
+
+void memLog::SetPrintLevel(int8_t level) { Printer().SetLevel(level); }
+void memLog::SetPrintFormat(LogFormat format) { Printer().SetFormat(format); }
+void memLog::SetStatusLine(const std::string& line) { Printer().SetStatusLine(line); }
+uint64_t memLog::DroppedLines() const { return Printer().Dropped(); }
 
 namespace logfmt {
 
@@ -198,15 +213,10 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
 
   const auto when = std::chrono::system_clock::now();
   LocalTime t = At(when);
-  if (level <= kLogNotice && print_.load()) {
-    char stamp[80];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm.tm_year + 1900,
-                  t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
-    std::string out = stamp;
-    out += emit;
-    out += '\n';
-    // One write per line keeps lines from different threads whole.
-    std::fwrite(out.data(), 1, out.size(), stderr);
+  if (print_.load()) {
+    const bool suppressed = !isNew && dupNow == 3;
+    Printer().Print(level, suppressed ? "Info" : levelName, suppressed ? "Logging" : std::string_view(cleanModule),
+                    suppressed ? "Suppressing duplicate logs" : std::string_view(msg), emit, when);
   }
 
   char stamp[80];
