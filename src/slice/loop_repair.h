@@ -19,6 +19,8 @@ constexpr double kMergeTolerance = 0.1;
 // on pointing away from the loop's centre.  A tie, e.g. all areas zero, is a
 // hole.  The normals stored in the file play no part.
 bool isFilledArea(const std::vector<Tri>& tris, const std::vector<uint32_t>& loop);
+// The same over the loop's triangles themselves, in chain order.
+bool isFilledArea(const std::vector<Tri>& loopTris);
 
 // Whether an end of a and an end of b lie within tolerance on both axes
 // (strictly; differences in single precision, compared in double).  A square

@@ -33,4 +33,11 @@ points cutTris(const std::vector<Tri>& tris, float zLevel, const std::vector<uin
   return out;
 }
 
+points cutChain(float zLevel, const std::vector<Tri>& chainTris) {
+  points out;
+  out.reserve(chainTris.size());
+  for (const Tri& t : chainTris) out.push_back(calulateIntersections(zLevel, t));
+  return out;
+}
+
 }  // namespace plyframe

@@ -1,6 +1,6 @@
-// The loop ordering finds its candidates by walking buckets or, where they
-// are crowded, through the store's exact index; this keeps the plain bucket
-// walk beside it and compares the two on seeded random triangle soups (shared, repeated and degenerate facets, corners on
+// The loop ordering finds its candidates through the store's exact lists;
+// this keeps the plain bucket walk beside it and compares the two on seeded
+// random triangle soups (shared, repeated and degenerate facets, corners on
 // the plane, -0 against 0, several corners per 1 mm bucket), chain by chain
 // and counter by counter.  Also checks that a layer crossing a dense wall is
 // not quadratic in its triangles (by work done, not by time).
@@ -136,24 +136,26 @@ std::vector<Tri> Soup(std::mt19937& rng, int triangles, int lattice, float spaci
 }
 
 TEST(StlOrderExact, SameChainsAsTheBucketWalkOnRandomSoups) {
-  // Walk limit 0 takes every candidate from the exact index, 40 mixes the two
-  // ways within chains, the default walks these small buckets.
-  for (const uint32_t walkLimit : {0u, 40u, kBucketWalkLimit}) {
+  // Without a crowd limit on soups of up to 140 triangles; with the default
+  // limit on soups small enough that no edge or corner list exceeds it (a
+  // triangle is on one list at most twice).
+  for (const uint32_t limit : {~0u, kCrowdLimit}) {
     std::mt19937 rng(20240611);
     for (int round = 0; round < 300; ++round) {
       const int lattice = 2 + round % 7;
       const float spacing = (round % 3 == 0) ? 0.25f : (round % 3 == 1 ? 0.7f : 1.5f);
-      const std::vector<Tri> tris = Soup(rng, 20 + round % 120, lattice, spacing);
+      const int size = limit == kCrowdLimit ? 10 + round % int(kCrowdLimit / 2 - 9) : 20 + round % 120;
+      const std::vector<Tri> tris = Soup(rng, size, lattice, spacing);
       const float z = 0.5f;
       layerHash fast = selectLayerTris(tris, z, 0, uint32_t(tris.size() - 1));
       layerHash slow = selectLayerTris(tris, z, 0, uint32_t(tris.size() - 1));
       ASSERT_EQ(fast.Len, slow.Len);
       int chain = 0;
       while (slow.Len != 0) {
-        SCOPED_TRACE(::testing::Message() << "limit " << walkLimit << " round " << round << " chain " << chain);
+        SCOPED_TRACE(::testing::Message() << "limit " << limit << " round " << round << " chain " << chain);
         ASSERT_NE(fast.Len, 0u);
         auto [want, wantSt] = BucketWalkOrderer(tris, z, slow).run();
-        auto [got, gotSt] = orderTris(tris, z, fast, walkLimit);
+        auto [got, gotSt] = orderTris(tris, z, fast, limit);
         ASSERT_EQ(got, want);
         EXPECT_EQ(gotSt.perfectLoop, wantSt.perfectLoop);
         EXPECT_EQ(gotSt.looseTriangle, wantSt.looseTriangle);
@@ -187,8 +189,8 @@ TEST(StlOrderExact, DenseWallIsOneLoopWithoutWalkingItsBuckets) {
   const std::vector<Tri> tris = Wall(20000);
   layerHash store = selectLayerTris(tris, 0.5f, 0, uint32_t(tris.size() - 1));
   size_t lookups = 0;
-  store.forEachOnEdge(tris[0].v[0], tris[0].v[2], 0.5f, 0, [&](uint32_t, uint32_t) { ++lookups; });
-  EXPECT_LE(lookups, 2u);  // the edge's two triangles, not the bucket
+  store.forEachOnEdge(0, 2, 0.5f, ~0u, [&](uint32_t, uint32_t) { ++lookups; });
+  EXPECT_EQ(lookups, 1u);  // the edge's other triangle, not the bucket
   auto [chain, st] = orderTris(tris, 0.5f, store);
   EXPECT_TRUE(st.perfectLoop);
   EXPECT_EQ(chain.size(), tris.size());
