@@ -115,7 +115,17 @@ class KeyLists {
       s.list = static_cast<uint32_t>(lists_.size());
       lists_.push_back(List{});
     }
-    List& l = lists_[s.list];
+    addTo(s.list, local);
+    return s.list;
+  }
+  // A new empty list that no key names; returns its number.
+  uint32_t newList() {
+    lists_.push_back(List{});
+    return static_cast<uint32_t>(lists_.size() - 1);
+  }
+  // Appends local to list number `list`.
+  void addTo(uint32_t list, uint32_t local) {
+    List& l = lists_[list];
     const uint32_t n = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(Node{local, kNone});
     if (l.head == kNone)
@@ -123,7 +133,6 @@ class KeyLists {
     else
       nodes_[l.tail].next = n;
     l.tail = n;
-    return s.list;
   }
   // The number of key's list, or kNone.
   uint32_t find(uint64_t key) const {

@@ -139,16 +139,15 @@ class Orderer {
     const Tri& N = l_.tri(checkRepeat ? neighbour(atHead) : e);
     cands_.clear();
     dups_.clear();
-    for (int a = 0; a < 3; ++a)
-      l_.forEachOnEdge(e, a, z_, limit_, [&](uint32_t, uint32_t local) {
-        const Tri& C = l_.tri(local);
-        if (!connectedTri(C, E, z_).connected) return;
-        if (checkRepeat && connectedTri(C, N, z_).matches == 3) {
-          if (std::find(dups_.begin(), dups_.end(), local) == dups_.end()) dups_.push_back(local);
-          return;
-        }
-        cands_.push_back(local);
-      });
+    l_.forEachOnEdges(e, z_, limit_, [&](uint32_t, uint32_t local) {
+      const Tri& C = l_.tri(local);
+      if (!connectedTri(C, E, z_).connected) return;
+      if (checkRepeat && connectedTri(C, N, z_).matches == 3) {
+        if (std::find(dups_.begin(), dups_.end(), local) == dups_.end()) dups_.push_back(local);
+        return;
+      }
+      cands_.push_back(local);
+    });
     if (dups_.empty()) {
       if (cands_.empty()) return false;
       if (cands_.size() == 1) {  // a closed surface: the one neighbour ahead

@@ -53,7 +53,7 @@ std::pair<float, bool> looseConnection(const Tri& a, const Tri& b, float zLevel)
 // "First met" is the order of a walk over the 1 mm buckets of the end
 // triangle's corners 0, 1, 2, each in add order.
 //
-// Candidates come from the store's exact lists (forEachOnEdge for the
+// Candidates come from the store's exact lists (forEachOnEdges for the
 // crossing edges of the end triangle, forEachAtCorner for bridges), never
 // from walking buckets: a finely tessellated wall puts thousands of corners
 // in one bucket.  Each scan and each bridge looks at no more than

@@ -55,9 +55,10 @@ void layerHash::build() {
 }
 
 namespace {
-// A coordinate's bits with -0 folded onto 0, so that values equal as floats
-// hash alike (NaN equals nothing, so its bits do not matter).
-uint64_t coordBits(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); }
+// A coordinate's bits with -0 folded onto 0 (adding +0 does that), so that
+// values equal as floats hash alike (NaN equals nothing, so its bits do not
+// matter).
+uint64_t coordBits(float f) { return std::bit_cast<uint32_t>(f + 0.0f); }
 
 // Corners strictly on either side of the plane.
 bool crosses(float za, float zb, float zLevel) {
@@ -65,6 +66,9 @@ bool crosses(float za, float zb, float zLevel) {
 }
 }  // namespace
 
+// Edge keys xor two corner keys, so a corner key must not be linear in the
+// bits (the last multiplication sees to that): else every edge between two
+// heights at one x, y would have one key.
 uint64_t cornerHashKey(const Vertex& v) {
   uint64_t h = (coordBits(v.x) | coordBits(v.y) << 32) * 0x9E3779B97F4A7C15ull;
   h ^= coordBits(v.z) * 0xC2B2AE3D27D4EB4Full;
@@ -82,54 +86,68 @@ void layerHash::prepareEdges(float zLevel) {
   edges_.built = true;
   edges_.zBits = zBits;
   const size_t n = ids_.size();
-  // The lists take only the edges of three or more triangles.
-  edges_.lists.reset(0);
-  edges_.partner.assign(3 * n, kAlone);
-  // Pairs up edges with equal keys: the first edge of a key waits in its
-  // slot, the second becomes its partner, a third turns the key into a list
-  // (the earlier two first, in add order).
-  struct Slot {
-    uint64_t key;
-    uint32_t first;  // edge ref, kAlone: free slot
-    uint32_t list;   // kAlone until a third edge comes
-  };
-  size_t cap = 16;
-  while (cap < 2 * n) cap *= 2;  // about one key per triangle
-  std::vector<Slot> slots(cap, Slot{0, kAlone, kAlone});
-  int shift = 64;
-  for (size_t c = cap; c > 1; c >>= 1) --shift;
   std::vector<uint32_t>& partner = edges_.partner;
-  // Removed triangles too: the ordering asks for the edges of the chain's
-  // end, which is no longer stored.
+  partner.assign(3 * n, kAlone);
+  // The crossing edges with their keys.  Removed triangles too: the
+  // ordering asks for the edges of the chain's end, which is no longer stored.
+  struct Edge {
+    uint64_t key;
+    uint32_t ref;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(2 * n);  // a triangle crosses the plane with at most two edges
   for (uint32_t l = 0; l < n; ++l) {
     const Vertex* v = copies_[l].v;
     const bool cross[3] = {crosses(v[0].z, v[1].z, zLevel), crosses(v[1].z, v[2].z, zLevel),
                            crosses(v[2].z, v[0].z, zLevel)};
     if (!(cross[0] || cross[1] || cross[2])) continue;
     const uint64_t h[3] = {cornerHashKey(v[0]), cornerHashKey(v[1]), cornerHashKey(v[2])};
-    for (int a = 0; a < 3; ++a) {
-      if (!cross[a]) continue;
-      const uint64_t key = h[a] ^ h[a == 2 ? 0 : a + 1];
-      const uint32_t ref = 3 * l + uint32_t(a);
-      size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> shift);
-      while (slots[i].first != kAlone && slots[i].key != key) i = (i + 1) & (cap - 1);
-      Slot& slot = slots[i];
-      if (slot.first == kAlone) {
-        slot = Slot{key, ref, kAlone};
-      } else if (slot.list == kAlone && partner[slot.first] == kAlone) {
-        partner[slot.first] = ref;
-        partner[ref] = slot.first;
-      } else {
-        if (slot.list == kAlone) {
-          const uint32_t second = partner[slot.first];
-          slot.list = edges_.lists.add(key, slot.first / 3);
-          edges_.lists.add(key, second / 3);
-          partner[slot.first] = partner[second] = kCrowded | slot.list;
-        }
-        edges_.lists.add(key, l);
-        partner[ref] = kCrowded | slot.list;
-      }
+    for (int a = 0; a < 3; ++a)
+      if (cross[a]) edges.push_back(Edge{h[a] ^ h[a == 2 ? 0 : a + 1], 3 * l + uint32_t(a)});
+  }
+  // Pairs up edges with equal keys: the first edge of a key waits in its
+  // slot, the second becomes its partner, a third turns the key into a list
+  // (the earlier two first, in add order) that partner names with kCrowded.
+  // Slots keep 32 bits of the key: keys alike in those are taken as one, and
+  // the ordering's exact tests sort them out.
+  struct Slot {
+    uint32_t key;
+    uint32_t first;  // edge ref, kAlone: free slot
+  };
+  size_t cap = 16;
+  while (cap < 2 * edges.size()) cap *= 2;  // about one key per two edges
+  std::vector<Slot> slots(cap, Slot{0, kAlone});
+  int shift = 64;
+  for (size_t c = cap; c > 1; c >>= 1) --shift;
+  auto home = [&](uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift); };
+  edges_.lists.reset(0);
+  constexpr size_t kAhead = 8;  // the table is bigger than the caches on big layers
+  for (size_t k = 0; k < edges.size(); ++k) {
+    if (k + kAhead < edges.size()) __builtin_prefetch(&slots[home(edges[k + kAhead].key)]);
+    const uint64_t key = edges[k].key;
+    const uint32_t ref = edges[k].ref, key32 = uint32_t(key >> 32);
+    size_t i = home(key);
+    while (slots[i].first != kAlone && slots[i].key != key32) i = (i + 1) & (cap - 1);
+    Slot& slot = slots[i];
+    if (slot.first == kAlone) {
+      slot = Slot{key32, ref};
+      continue;
     }
+    const uint32_t mate = partner[slot.first];
+    if (mate == kAlone) {
+      partner[slot.first] = ref;
+      partner[ref] = slot.first;
+      continue;
+    }
+    uint32_t list = mate & ~kCrowded;
+    if (!(mate & kCrowded)) {
+      list = edges_.lists.newList();
+      edges_.lists.addTo(list, slot.first / 3);
+      edges_.lists.addTo(list, mate / 3);
+      partner[slot.first] = partner[mate] = kCrowded | list;
+    }
+    edges_.lists.addTo(list, ref / 3);
+    partner[ref] = kCrowded | list;
   }
 }
 

@@ -15,7 +15,7 @@
 //
 // The loop ordering does not walk buckets: it asks exact lists keyed by
 // hashes of the plane-crossing edges and of the corners they start from
-// (forEachOnEdge, forEachAtCorner), which hold only triangles that can be
+// (forEachOnEdges, forEachAtCorner), which hold only triangles that can be
 // chained or bridged, and reconstructs from the bucket keys the order in
 // which a bucket walk would have met them.
 #pragma once
@@ -56,10 +56,10 @@ struct layerHash {
   // use for a height and kept until the next add.  An edge "crosses" zLevel
   // when its corners' z lie strictly on either side of it; corners are equal
   // as in sameVertex (0 and -0 alike; NaN never).
-  //  forEachOnEdge(local, a, ...): every stored triangle with a crossing edge
-  //    whose corners equal those of edge a (corner a to corner a+1 mod 3) of
-  //    the stored triangle `local`, when that edge crosses (else none), maybe
-  //    `local` itself;
+  //  forEachOnEdges(local, ...): for each crossing edge of the stored
+  //    triangle `local` in turn (edge a from corner a to corner a+1 mod 3),
+  //    every stored triangle with a crossing edge whose corners equal that
+  //    edge's, maybe `local` itself;
   //  forEachAtCorner(p, ...): every stored triangle with a corner equal to p
   //    from which an edge crosses;
   // each list in add order, at most `limit` of them.  f(triID, local) is
@@ -69,7 +69,7 @@ struct layerHash {
   // those in rem are left out, and walking a list drops its removed entries
   // for good, so a list costs what its stored triangles cost.
   template <class F>
-  void forEachOnEdge(uint32_t local, int a, float zLevel, uint32_t limit, F&& f);
+  void forEachOnEdges(uint32_t local, float zLevel, uint32_t limit, F&& f);
   template <class F>
   void forEachAtCorner(const Vertex& p, float zLevel, uint32_t limit, F&& f);
 
@@ -103,7 +103,7 @@ struct layerHash {
       if (rem.empty() || !inRem(ids_[l])) f(ids_[l], l);
     });
   }
-  // The exact lookups for one plane height (see forEachOnEdge).  Corners:
+  // The exact lookups for one plane height (see forEachOnEdges).  Corners:
   // one list per corner.  Edges: most crossing edges belong to two
   // triangles, so each edge (local * 3 + a) names its partner edge directly
   // in `partner`; an edge of three or more triangles names a list instead
@@ -163,13 +163,19 @@ bool layerHash::forEachInBucket(float x, float y, F&& f) {
 }
 
 template <class F>
-void layerHash::forEachOnEdge(uint32_t local, int a, float zLevel, uint32_t limit, F&& f) {
+void layerHash::forEachOnEdges(uint32_t local, float zLevel, uint32_t limit, F&& f) {
   prepareEdges(zLevel);
-  const uint32_t p = edges_.partner[3 * size_t(local) + a];
-  if (p == kAlone || limit == 0) return;
-  if (p & kCrowded) return walk(edges_.lists, p & ~kCrowded, limit, f);
-  const uint32_t other = p / 3;
-  if (alive_[other] && (rem.empty() || !inRem(ids_[other]))) f(ids_[other], other);
+  if (limit == 0) return;
+  for (size_t ref = 3 * size_t(local), end = ref + 3; ref != end; ++ref) {
+    const uint32_t p = edges_.partner[ref];
+    if (p == kAlone) continue;
+    if (p & kCrowded) {
+      walk(edges_.lists, p & ~kCrowded, limit, f);
+      continue;
+    }
+    const uint32_t other = p / 3;
+    if (alive_[other] && (rem.empty() || !inRem(ids_[other]))) f(ids_[other], other);
+  }
 }
 
 template <class F>

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "slice/duplicate_triangles.h"
+#include "slice/layer_assembly.h"
 #include "slice/loop_order.h"
+#include "slice/loop_repair.h"
 #include "slice/stl_fixture.h"
 #include "slice/triangle_store.h"
 
@@ -189,12 +194,111 @@ TEST(StlOrderExact, DenseWallIsOneLoopWithoutWalkingItsBuckets) {
   const std::vector<Tri> tris = Wall(20000);
   layerHash store = selectLayerTris(tris, 0.5f, 0, uint32_t(tris.size() - 1));
   size_t lookups = 0;
-  store.forEachOnEdge(0, 2, 0.5f, ~0u, [&](uint32_t, uint32_t) { ++lookups; });
-  EXPECT_EQ(lookups, 1u);  // the edge's other triangle, not the bucket
+  store.forEachOnEdges(0, 0.5f, ~0u, [&](uint32_t, uint32_t) { ++lookups; });
+  EXPECT_EQ(lookups, 2u);  // the two neighbours across its crossing edges, not the bucket
   auto [chain, st] = orderTris(tris, 0.5f, store);
   EXPECT_TRUE(st.perfectLoop);
   EXPECT_EQ(chain.size(), tris.size());
   EXPECT_EQ(store.Len, 0u);
+}
+
+// Tangles that made a layer quadratic in its triangles: the ordering looks
+// at no more than kCrowdLimit candidates per edge or corner, so each of these
+// orders in bounded work per triangle.  ctest's time limit is the guard; a
+// quadratic pass over these would take hours.
+TEST(StlOrderExact, TanglesOrderInBoundedWorkPerTriangle) {
+  const Vertex o{0, 0, 0}, top{0, 0, 1};
+  struct Case {
+    const char* name;
+    std::vector<Tri> tris;
+  };
+  std::vector<Case> cases;
+  // 100 000 copies of one facet: the copies share all three corners, so none
+  // is connected to another; each is bridged to the next through a corner.
+  cases.push_back({"copies", std::vector<Tri>(100000, T(o, {10, 0, 1}, {0, 10, 1}))});
+  // 25 000 vertical pages on one spine from (0,0,0) to (0,0,1), two facets
+  // each: every page's contour ends at the spine, and 25 000 facets share
+  // the spine's crossing edge.
+  std::vector<Tri> book;
+  for (int i = 0; i < 25000; ++i) {
+    const double a = 2 * M_PI * i / 25000;
+    const float x = float(10 * std::cos(a)), y = float(10 * std::sin(a));
+    book.push_back(T(o, {x, y, 0}, {x, y, 1}));
+    book.push_back(T(o, {x, y, 1}, top));
+  }
+  cases.push_back({"book", book});
+  // 50 000 separate facets around one corner below the plane: open chains
+  // of one facet, all bridged through that corner.
+  std::vector<Tri> fan;
+  for (int i = 0; i < 50000; ++i) {
+    const double a = 2 * M_PI * i / 50000, b = a + M_PI / 50000;
+    fan.push_back(T(o, {float(10 * std::cos(a)), float(10 * std::sin(a)), 1},
+                    {float(10 * std::cos(b)), float(10 * std::sin(b)), 1}));
+  }
+  cases.push_back({"fan", fan});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layerHash store = selectLayerTris(c.tris, 0.5f, 0, uint32_t(c.tris.size() - 1));
+    ASSERT_EQ(store.Len, c.tris.size());
+    const LayerChains chains = orderLayer(0.5f, store);
+    EXPECT_EQ(store.Len, 0u);
+    std::vector<uint8_t> seen(c.tris.size(), 0);
+    for (const LayerChains::Loop& loop : chains.loops)
+      for (uint32_t id : loop.tris) {
+        ASSERT_LT(id, c.tris.size());
+        EXPECT_EQ(seen[id]++, 0) << id;
+      }
+    if (std::string(c.name) == "copies") {
+      // As the specification's walk makes it: one open chain of every copy.
+      ASSERT_EQ(chains.loops.size(), 1u);
+      EXPECT_FALSE(chains.loops[0].closed);
+      EXPECT_EQ(chains.looseTriangle, int(c.tris.size()) - 1);
+    }
+  }
+}
+
+TEST(StlOrderExact, ManyOpenContoursEndingAtOnePointJoinInPairs) {
+  // 50 000 one-segment contours from the origin outwards: every pair is
+  // close, so the first joins the second, the third the fourth, and so on.
+  std::vector<points> loops;
+  for (int i = 0; i < 50000; ++i) {
+    const double a = 2 * M_PI * i / 50000;
+    loops.push_back({point{0, 0, float(5 * std::cos(a)), float(5 * std::sin(a)), false}});
+  }
+  auto [out, merged] = mergeFaultyLoops(loops);
+  EXPECT_EQ(merged, 25000);
+  ASSERT_EQ(out.size(), 25000u);
+  EXPECT_EQ(out[1][0].x2, loops[2][0].x2);
+  EXPECT_EQ(out[1][1].y2, loops[3][0].y2);
+}
+
+TEST(StlOrderExact, DuplicateTrianglesAreDroppedKeepingTheFirst) {
+  const Vertex a{0, 0, 0}, b{1, 0, 1}, c{0, 1, 1}, d{1, 1, 0};
+  const Vertex aNeg{-0.0f, 0, 0}, nan{NAN, 0, 0};
+  std::vector<Tri> t = {
+      T(a, b, c),     // kept
+      T(b, c, a),     // the same corners turned: dropped
+      T(a, c, b),     // reversed: dropped
+      T(aNeg, b, c),  // -0 is 0: dropped
+      T(b, c, d),     // kept
+      T(a, b, d),     // kept
+      T(nan, b, c),   // kept: NaN equals nothing
+      T(nan, b, c),   // kept
+      T(d, c, b),     // dropped
+      T(a, a, b),     // kept: corners repeat within, not another triangle's
+      T(a, b, b),     // kept: another multiset of corners
+      T(b, a, a),     // dropped
+  };
+  const std::vector<Tri> before = t;
+  EXPECT_EQ(dropDuplicateTriangles(t), 5u);
+  const size_t keep[] = {0, 4, 5, 6, 7, 9, 10};
+  ASSERT_EQ(t.size(), std::size(keep));
+  for (size_t i = 0; i < t.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::memcmp(&t[i].v[k], &before[keep[i]].v[k], sizeof(Vertex)), 0) << i;
+    }
+  std::vector<Tri> none;
+  EXPECT_EQ(dropDuplicateTriangles(none), 0u);
 }
 
 }  // namespace
