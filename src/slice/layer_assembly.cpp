@@ -54,6 +54,8 @@ class PointFeed {
 
 void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placement& place) {
   if (ps.size() < 2) return;
+  // Neighbouring segments share an end: about one point per segment.
+  drawer.poly.Points.reserve(drawer.poly.Points.size() + ps.size() + 1);
   PointFeed feed(drawer, place);
   const point& a = ps[0];
   const point& b = ps[1];
@@ -126,13 +128,14 @@ LayerStats drawLayer(int32_t layerID, float zLevel, const LayerChains& chains, c
   st.looseTriangle = chains.looseTriangle;
   st.duplicateTriangle = chains.duplicateTriangle;
   std::vector<points> malfunctionedLoop;
+  points segs;  // one closed loop's segments at a time
   for (const LayerChains::Loop& loop : chains.loops) {
-    points segs = cutChain(zLevel, loop.corners);
-    st.totalPoints += static_cast<int>(segs.size());
+    st.totalPoints += static_cast<int>(loop.corners.size());
     if (loop.closed) {
+      cutChain(zLevel, loop.corners, segs);
       segmentDraw(drawer, segs, loop.filled, place);
     } else {
-      malfunctionedLoop.push_back(std::move(segs));
+      malfunctionedLoop.push_back(cutChain(zLevel, loop.corners));
       ++st.faultyLoops;
     }
   }
