@@ -71,13 +71,31 @@ void maskWrittenRows(RGBAImage& img, std::span<const uint8_t> mask) {
   }
 }
 
+// The coverage of a pixel frame by the colour (r, g, b), as RunRows::Coverage
+// counts it: columns outside a row's written span are background.
+double FrameCoverage(const RGBAImage& img, uint8_t r, uint8_t g, uint8_t b) {
+  const int key = r >= g && r >= b ? 0 : g >= b ? 1 : 2;
+  const uint8_t full = key == 0 ? r : key == 1 ? g : b;
+  if (full == 0 || img.Empty()) return 0;
+  auto level = [key](uint32_t word) { return uint64_t(reinterpret_cast<const uint8_t*>(&word)[key]); };
+  uint64_t sum = 0;
+  for (int32_t row = 0; row < img.Height; ++row) {
+    const RGBAImage::ColumnSpan s = img.RowSpan(row);
+    const int32_t lo = std::clamp(s.lo, 0, img.Width), hi = std::clamp(s.hi, lo, img.Width);
+    sum += level(img.background) * uint64_t(img.Width - (hi - lo));
+    const uint32_t* words = img.Row(row);
+    for (int32_t col = lo; col < hi; ++col) sum += level(words[col]);
+  }
+  return double(sum) / full;
+}
+
 // ---- Layers without dimming by a wall: rows of runs, no pixel frame. ----
 // Paints the areas as renderArea does (largest first, the check-back rule
 // reading the runs) and writes the PNG straight from the runs, dimmed and
 // masked on the runs; the lit runs too when lit is given.
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
                     int32_t width, int32_t height, const std::string& file, std::string* err,
-                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit) {
+                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit, double* coverage) {
   std::stable_sort(a.Polygon.begin(), a.Polygon.end(),
                    [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   thread_local Rasterizer raster;
@@ -109,6 +127,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       runs.FillPolygon(raster, poly.Points, 0, 0, 0);
     }
   }
+  *coverage = runs.Coverage(R, G, B);
   // Lit means lit as written: the undimmed pieces tell it unless dimming
   // darkens the faintest levels or a mask scales them; then it is read from
   // the strips as they are encoded, and only taken apart when no encoding
@@ -182,6 +201,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
   if (!img) img = std::make_shared<RGBAImage>();
   const std::string tmp = file + ".tmp";
   bool written = false;
+  double coverage = 0;  // pixels drawn, edge pixels by their grey level
   LitRuns runs;  // lit pixels, when islands are checked
   if (!img->Allocate(width, height)) {
     Log.Add("Render", kLogError, "Cannot allocate layer image of", width, "x", height, "pixels for",
@@ -215,13 +235,14 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
         // the runs; lit is read from the runs as they are encoded): the
         // layer stays rows of runs.
         saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
-                               dimming ? &*dimming : nullptr, maskRuns, wantLit ? &runs : nullptr);
+                               dimming ? &*dimming : nullptr, maskRuns, wantLit ? &runs : nullptr, &coverage);
       } else {
         dest = img;
         // Rows are cleared to the background only where polygons reach them;
         // the rest stays unwritten and is encoded as background.
         img->FillLazily(RGBAImage::Pack(0, 0, 0, 255));
         renderArea(areas);
+        coverage = FrameCoverage(*img, R, G, B);
         if (dims) {
           img->Materialize();  // the wall test reads every pixel
           Dimming(width, height, layerNumber, params.wall, params.dimSkip, params.dimmingType,
@@ -251,7 +272,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
     dest.reset();
   }
   spare = std::move(img);
-  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, written, std::move(runs));
+  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, coverage, written, std::move(runs));
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {

@@ -146,7 +146,7 @@ LayerStats drawLayer(int32_t layerID, float zLevel, const LayerChains& chains, c
     for (const points& c : contours) segmentDraw(drawer, c, true, place);
   }
   if (st.faultyLoops > 0 || st.looseTriangle > 0) {
-    Log.Add("STL", kLogError, "Issue on layer ", layerID, "detected - Faulty Contours", st.faultyLoops, "/",
+    Log.AddRepair("STL", "Issue on layer ", layerID, "detected - Faulty Contours", st.faultyLoops, "/",
             st.totalLoops, "- Recovered Loose Triangles", st.looseTriangle, "- Duplicate Triangles",
             st.duplicateTriangle, "- Recovered Segments", 2 * st.mergedLines, "- Total Points",
             st.totalPoints);
