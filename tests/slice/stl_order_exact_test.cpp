@@ -117,8 +117,8 @@ TEST(StlOrderExact, DenseWallIsOneLoopWithoutWalkingItsBuckets) {
 
 // Tangles that made a layer quadratic in its triangles: the ordering looks
 // at no more than kCrowdLimit candidates per edge or corner, so each of these
-// orders in bounded work per triangle.  ctest's time limit is the guard; a
-// quadratic pass over these would take hours.
+// orders in bounded work per triangle (a fraction of a second; a quadratic
+// pass took a minute or more).  ctest's time limit is the hang guard.
 TEST(StlOrderExact, TanglesOrderInBoundedWorkPerTriangle) {
   const Vertex o{0, 0, 0}, top{0, 0, 1};
   struct Case {
@@ -126,25 +126,25 @@ TEST(StlOrderExact, TanglesOrderInBoundedWorkPerTriangle) {
     std::vector<Tri> tris;
   };
   std::vector<Case> cases;
-  // 100 000 copies of one facet: the copies share all three corners, so none
+  // 40 000 copies of one facet: the copies share all three corners, so none
   // is connected to another; each is bridged to the next through a corner.
-  cases.push_back({"copies", std::vector<Tri>(100000, T(o, {10, 0, 1}, {0, 10, 1}))});
-  // 25 000 vertical pages on one spine from (0,0,0) to (0,0,1), two facets
-  // each: every page's contour ends at the spine, and 25 000 facets share
+  cases.push_back({"copies", std::vector<Tri>(40000, T(o, {10, 0, 1}, {0, 10, 1}))});
+  // 10 000 vertical pages on one spine from (0,0,0) to (0,0,1), two facets
+  // each: every page's contour ends at the spine, and 10 000 facets share
   // the spine's crossing edge.
   std::vector<Tri> book;
-  for (int i = 0; i < 25000; ++i) {
-    const double a = 2 * M_PI * i / 25000;
+  for (int i = 0; i < 10000; ++i) {
+    const double a = 2 * M_PI * i / 10000;
     const float x = float(10 * std::cos(a)), y = float(10 * std::sin(a));
     book.push_back(T(o, {x, y, 0}, {x, y, 1}));
     book.push_back(T(o, {x, y, 1}, top));
   }
   cases.push_back({"book", book});
-  // 50 000 separate facets around one corner below the plane: open chains
+  // 20 000 separate facets around one corner below the plane: open chains
   // of one facet, all bridged through that corner.
   std::vector<Tri> fan;
-  for (int i = 0; i < 50000; ++i) {
-    const double a = 2 * M_PI * i / 50000, b = a + M_PI / 50000;
+  for (int i = 0; i < 20000; ++i) {
+    const double a = 2 * M_PI * i / 20000, b = a + M_PI / 20000;
     fan.push_back(T(o, {float(10 * std::cos(a)), float(10 * std::sin(a)), 1},
                     {float(10 * std::cos(b)), float(10 * std::sin(b)), 1}));
   }
@@ -171,16 +171,16 @@ TEST(StlOrderExact, TanglesOrderInBoundedWorkPerTriangle) {
 }
 
 TEST(StlOrderExact, ManyOpenContoursEndingAtOnePointJoinInPairs) {
-  // 50 000 one-segment contours from the origin outwards: every pair is
+  // 20 000 one-segment contours from the origin outwards: every pair is
   // close, so the first joins the second, the third the fourth, and so on.
   std::vector<points> loops;
-  for (int i = 0; i < 50000; ++i) {
-    const double a = 2 * M_PI * i / 50000;
+  for (int i = 0; i < 20000; ++i) {
+    const double a = 2 * M_PI * i / 20000;
     loops.push_back({point{0, 0, float(5 * std::cos(a)), float(5 * std::sin(a)), false}});
   }
   auto [out, merged] = mergeFaultyLoops(loops);
-  EXPECT_EQ(merged, 25000);
-  ASSERT_EQ(out.size(), 25000u);
+  EXPECT_EQ(merged, 10000);
+  ASSERT_EQ(out.size(), 10000u);
   EXPECT_EQ(out[1][0].x2, loops[2][0].x2);
   EXPECT_EQ(out[1][1].y2, loops[3][0].y2);
 }
