@@ -48,25 +48,39 @@ struct Canonical {
 }  // namespace
 
 uint32_t dropDuplicateTriangles(std::vector<Tri>& tris) {
-  // Open addressing over the kept triangles: slot = kept position + 1, 0
-  // free.  At most 16 bytes per triangle, what sorting the table took.
-  size_t cap = 16;
-  while (cap < 2 * tris.size()) cap *= 2;
-  std::vector<uint32_t> slots(cap, 0);
+  // Duplicates share their lowest z, so in the sorted table they lie in one
+  // run of equal lowest z: each run is searched on its own, through a small
+  // open-addressing table (slot = kept position + 1, 0 free) that stays in
+  // the caches, and a run of one triangle costs nothing.
+  std::vector<uint32_t> slots;
   size_t kept = 0;
-  for (size_t i = 0; i < tris.size(); ++i) {
-    const Canonical c(tris[i]);
-    size_t at = static_cast<size_t>(c.hash() >> 20) & (cap - 1);
-    bool repeat = false;
-    for (; slots[at] != 0; at = (at + 1) & (cap - 1))
-      if (Canonical(tris[slots[at] - 1]) == c) {
-        repeat = true;
-        break;
+  for (size_t begin = 0; begin < tris.size();) {
+    const float bottom = triBottom(tris[begin]);
+    size_t end = begin + 1;
+    while (end < tris.size() && triBottom(tris[end]) == bottom) ++end;
+    const size_t runStart = kept;
+    if (end - begin == 1) {
+      tris[kept++] = tris[begin];
+    } else {
+      size_t cap = 16;
+      while (cap < 2 * (end - begin)) cap *= 2;
+      slots.assign(cap, 0);
+      for (size_t i = begin; i < end; ++i) {
+        const Canonical c(tris[i]);
+        size_t at = static_cast<size_t>(c.hash() >> 20) & (cap - 1);
+        bool repeat = false;
+        for (; slots[at] != 0; at = (at + 1) & (cap - 1))
+          if (Canonical(tris[runStart + slots[at] - 1]) == c) {
+            repeat = true;
+            break;
+          }
+        if (repeat) continue;
+        tris[kept] = tris[i];
+        slots[at] = static_cast<uint32_t>(kept - runStart + 1);
+        ++kept;
       }
-    if (repeat) continue;
-    tris[kept] = tris[i];
-    slots[at] = static_cast<uint32_t>(kept + 1);
-    ++kept;
+    }
+    begin = end;
   }
   const uint32_t dropped = static_cast<uint32_t>(tris.size() - kept);
   tris.resize(kept);

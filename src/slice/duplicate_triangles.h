@@ -14,13 +14,16 @@
 
 namespace plyframe {
 
-// Removes every triangle whose three corners equal, in any order, those of
-// a triangle before it in the table, keeping the order of the rest; returns
-// how many were removed.  Corners are equal as in sameVertex (0 and -0
-// alike; a NaN coordinate equals nothing, so such a triangle is never a
-// duplicate).  The first of a group is kept: in the table sorted by lowest
-// z it is the one the loop ordering would have chained, the others being
-// skipped or left as open contours of their own.  O(n) expected, one pass.
+// In a table sorted by lowest z (as STL::readMesh leaves it), removes every
+// triangle whose three corners equal, in any order, those of a triangle
+// before it, keeping the order of the rest; returns how many were removed.
+// Corners are equal as in sameVertex (0 and -0 alike; a NaN coordinate
+// equals nothing, so such a triangle is never a duplicate).  The first of a
+// group is kept: it is the one the loop ordering would have chained, the
+// others being skipped or left as open contours of their own.  Only
+// triangles with the same lowest z are compared (duplicates always have
+// it), so an unsorted table may keep some duplicates.  O(n) expected, one
+// pass, with a table the size of the largest run of equal lowest z.
 uint32_t dropDuplicateTriangles(std::vector<Tri>& tris);
 
 }  // namespace plyframe
