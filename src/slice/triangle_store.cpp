@@ -76,10 +76,6 @@ uint64_t cornerHashKey(const Vertex& v) {
   return h * 0xFF51AFD7ED558CCDull;
 }
 
-// Either direction: the two corner keys are combined symmetrically.  Two
-// equal corners give 0, but such an edge never crosses a plane.
-uint64_t edgeHashKey(const Vertex& p, const Vertex& q) { return cornerHashKey(p) ^ cornerHashKey(q); }
-
 void layerHash::prepareEdges(float zLevel) {
   const uint32_t zBits = std::bit_cast<uint32_t>(zLevel);
   if (edges_.built && edges_.zBits == zBits) return;

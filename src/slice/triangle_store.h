@@ -107,7 +107,9 @@ struct layerHash {
   // one list per corner.  Edges: most crossing edges belong to two
   // triangles, so each edge (local * 3 + a) names its partner edge directly
   // in `partner`; an edge of three or more triangles names a list instead
-  // (kCrowded set), one that no other triangle has kAlone.
+  // (kCrowded set), and one that crosses alone, or not at all, is kAlone.
+  // (A store would need 700 million triangles, 25 GB of copies, before an
+  // edge number reached kCrowded.)
   static constexpr uint32_t kAlone = 0xFFFFFFFFu;
   static constexpr uint32_t kCrowded = 0x80000000u;
   struct Exact {
@@ -131,10 +133,10 @@ struct layerHash {
   Exact edges_, corners_;  // built on first use, the corners only for bridges
 };
 
-// Hash keys of the exact lists: equal corners (edges, either direction) give
-// equal keys; different ones almost always different keys.
+// Hash key of a corner in the exact lists: equal corners give equal keys,
+// different ones almost always different keys.  An edge's key is the xor of
+// its corners' keys (either direction alike).
 uint64_t cornerHashKey(const Vertex& v);
-uint64_t edgeHashKey(const Vertex& p, const Vertex& q);
 
 // Selects the triangles of the window start..end (inclusive) that the plane
 // at zLevel crosses: not flat (three equal z), lowest z <= zLevel <= highest z,
