@@ -32,6 +32,9 @@ bool pointClose(const point& a, const point& b, double tolerance);
 // last segment; the joined contour is the first's segments followed by the
 // second's, nothing reversed.  Joined contours come first, then the unjoined
 // ones in input order.  Returns the contours and the number of joined pairs.
+// Many contours are searched through a grid of their ends in which a contour,
+// once joined or found to have no partner, is passed over for good: close to
+// O(n log n) for n contours, also when thousands of them end at one point.
 std::pair<std::vector<points>, int> mergeFaultyLoops(const std::vector<points>& loops);
 
 }  // namespace plyframe
