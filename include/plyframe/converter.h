@@ -25,6 +25,7 @@ struct RenderParams;
 class PreviewCanvas;
 class RenderGroup;
 struct IslandReport;
+struct FitExtent;
 
 // How a conversion ended.
 enum class ConversionStatus : int8_t {
@@ -131,6 +132,8 @@ class Converter {
   // differs when Display.YRes is set); every area and volume is made with them.
   double PixelWidthMM() const;
   double PixelHeightMM() const;
+  // Frame pixel height in millimetres: Display.YRes when set, else pixelSize.
+  double pixelHeight() const;
   // Layer height in millimetres: the slicing thickness of a mesh, else
   // LayerHeight (inputs that bring their own layers); 0 when unknown.
   double LayerHeightMM() const;
@@ -220,8 +223,6 @@ class Converter {
   // then the mask unless IgnoreMask.  False when a stop was requested
   // meanwhile.
   bool prepareFrame(const Boundries& bounds, bool yUp, std::string_view module);
-  // Pixel height in millimetres: Display.YRes when set, else pixelSize.
-  double pixelHeight() const;
   // Start of the layer walk: the cores bound resolved (resolveCores), and
   // the placement, once the extent pass has set xOffset and yOffset in frame
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
@@ -278,6 +279,14 @@ class Converter {
   // Layer images 1 .. n present with content, from one listing of OutputPath.
   std::vector<bool> presentLayers(int32_t n) const;
   void reportIslands(int32_t layer, const IslandReport& r) const;
+  // The module of the input's kind ("STL", "3MF", "SLC", ...), from its extension.
+  std::string inputModule() const;
+  // One Error when layers were drawn and none has anything lit.
+  void checkSomethingLit() const;
+  bool outside_ = false;  // the placed model lies wholly beyond the frame
+  // Warnings for a model a few pixels small or a hundred frames large: a
+  // unit slipped somewhere.
+  void warnSizeSlips(const FitExtent& e, std::string_view module) const;
   std::shared_ptr<LayerTally> tally_;
   int32_t planes_ = -1;  // planes of a completed sweep; -1: unknown
   std::vector<LayerOutcome> layers_;  // of the last run, set when it ends

@@ -1,6 +1,7 @@
 // The job among other processes, end to end through the binary: closed
 // standard streams, two conversions in one directory, a scratch directory
-// that cannot be emptied, archive paths, and SIGTERM / SIGINT.
+// that cannot be emptied, archive paths, inputs that could block or read
+// long, and SIGTERM / SIGINT.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,13 +12,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mesh/threemf_fixture.h"
 #include "pack/archive_path.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"
@@ -141,10 +145,25 @@ std::vector<std::string> Listing(const fs::path& dir) {
   return out;
 }
 
+// How far the process has read into file (the offset of the descriptor it
+// holds on it), -1 when it holds none.
+int64_t ReadOffset(pid_t pid, const fs::path& file) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+    std::error_code linkEc;
+    if (fs::read_symlink(e.path(), linkEc) != file) continue;
+    const std::string info = ReadFile(proc + "/fdinfo/" + e.path().filename().string());
+    if (info.rfind("pos:", 0) == 0) return std::strtoll(info.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
 std::function<bool()> DefaultSignals(std::function<bool()> then = {}) {
   return [then] {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     return !then || then();
   };
 }
@@ -382,43 +401,119 @@ TEST(JobSafetyTest, StaleTemporaryArchivesOfThisNameAreRemoved) {
   EXPECT_EQ(Entries(tmp / "frames.zip").size(), 2u);
 }
 
+TEST(JobSafetyTest, InputsThatCouldBlockOrReadLongEndAtOnceOrOnSignal) {
+  // Refused at once with one Error naming the input, or, for an input that
+  // reads long, ended by SIGTERM in the middle of the reading: then the
+  // reading stops where it is (a reader that read on would end in its own
+  // Error record).  An alarm in the child guards against hangs; nothing is timed.
+  const struct Case {
+    const char* name;
+    const char* input;
+    std::function<void(const fs::path&)> setup;
+    std::string error;  // the one Error record; empty: SIGTERM while reading
+  } cases[] = {
+      {"a FIFO as .obj", "in.obj", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.obj").c_str(), 0600), 0); },
+       "OBJ File Problem: open in.obj: is not a regular file"},
+      {"a FIFO as .3mf", "in.3mf", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.3mf").c_str(), 0600), 0); },
+       "3MF File Problem: open in.3mf: is not a regular file"},
+      {"/dev/zero as .obj", "in.obj", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "in.obj"); },
+       "OBJ File Problem: open in.obj: is not a regular file"},
+      {"a 3MF whose model inflates to a gigabyte, declared as 100 bytes", "in.3mf",
+       [](const fs::path& d) { WriteFile(d / "in.3mf", LyingPackage(uint64_t{1} << 30)); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp, logs;
+    c.setup(tmp.path());
+    if (::testing::Test::HasFatalFailure()) return;
+    Started run = StartPlyframe(tmp.path(), {"-f", c.input, "-w", "64", "-e", "64"}, logs.path(),
+                                DefaultSignals([] {
+                                  ::alarm(120);
+                                  return true;
+                                }));
+    const bool signalled = c.error.empty();
+    if (signalled) {
+      // Signalled once the reader is a megabyte into the model's compressed data.
+      const fs::path input = fs::canonical(tmp / c.input);
+      ASSERT_TRUE(WaitWhileRunning(run.pid, [&] { return ReadOffset(run.pid, input) > (1 << 20); }));
+      ::kill(run.pid, SIGTERM);
+    }
+    const RunResult r = WaitPlyframe(run);
+    EXPECT_EQ(ErrorRecords(r.stderr_), 1u) << r.stderr_;
+    if (signalled) {
+      EXPECT_EQ(r.signal, SIGTERM) << r.stderr_;
+      EXPECT_NE(r.stderr_.find("stopped by signal 15"), std::string::npos) << r.stderr_;
+      EXPECT_EQ(Listing(tmp.path()), std::vector<std::string>{c.input});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.stderr_;
+      EXPECT_NE(r.stderr_.find(c.error), std::string::npos) << r.stderr_;
+      EXPECT_EQ(Entries(tmp / "frames.zip").size(), 0u);
+    }
+  }
+}
+
 TEST(JobSafetyTest, SignalStopsTheJobAndLeavesNothingBehind) {
+  enum Phase { kRendering, kPacking, kPacked };
   const struct {
     const char* name;
     int sig;
-    bool whilePacking;  // else while rendering
+    Phase when;
   } cases[] = {
-      {"SIGTERM while rendering", SIGTERM, false},
-      {"SIGINT while rendering", SIGINT, false},
-      {"SIGTERM while packing", SIGTERM, true},
+      {"SIGTERM while rendering", SIGTERM, kRendering},
+      {"SIGINT while rendering", SIGINT, kRendering},
+      {"SIGHUP while rendering", SIGHUP, kRendering},
+      {"SIGTERM while packing", SIGTERM, kPacking},
+      {"SIGTERM once the archive is complete", SIGTERM, kPacked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp, logs;
     WriteFile(tmp / "in.slc", StarLayersSlc(300, 4.5f));
     WriteFile(tmp / "frames.zip", "the archive of an earlier run");
-    auto phase = [&] { return c.whilePacking ? PackingUnderWay(tmp.path()) : HasFileEndingIn(tmp / "frames", ".png"); };
+    auto phase = [&] {
+      switch (c.when) {
+        case kRendering: return HasFileEndingIn(tmp / "frames", ".png");
+        case kPacking: return PackingUnderWay(tmp.path());
+        case kPacked: {
+          std::ifstream in(tmp / "frames.zip", std::ios::binary);
+          char head[2] = {};
+          return in.read(head, 2) && head[0] == 'P' && head[1] == 'K';
+        }
+      }
+      return false;
+    };
     RunResult r;
     bool hit = false;
     // The process is frozen the moment the phase shows, so the signal
     // certainly arrives in it; should the phase have ended in that moment
     // the run is repeated.
-    for (int attempt = 0; attempt < 3 && !hit; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !hit; ++attempt) {
+      if (c.when == kPacked) WriteFile(tmp / "frames.zip", "the archive of an earlier run");
       Started run = StartPlyframe(tmp.path(), {"-f", "in.slc", "-w", "512", "-e", "512", "-r", "20"},
                                   logs.path(), DefaultSignals());
       const bool seen = WaitWhileRunning(run.pid, phase);
       Freeze(run.pid);
-      hit = seen && phase();
+      siginfo_t info{};
+      const bool alive = ::waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+      hit = seen && alive && phase();
       ::kill(run.pid, c.sig);
       ::kill(run.pid, SIGCONT);
       r = WaitPlyframe(run);
     }
     ASSERT_TRUE(hit) << r.stderr_;
     EXPECT_EQ(r.signal, c.sig);
+    // No scratch directory, no temporary file.
+    EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"frames.zip", "in.slc"}));
+    if (c.when == kPacked) {
+      // Too late to stop anything: the new archive is complete and kept, and said so.
+      EXPECT_EQ(ErrorRecords(r.stderr_), 0u) << r.stderr_;
+      EXPECT_NE(r.stderr_.find("signal 15 arrived after the archive was complete; it is kept"), std::string::npos);
+      EXPECT_EQ(Entries(tmp / "frames.zip").size(), 300u);
+      continue;
+    }
     EXPECT_EQ(ErrorRecords(r.stderr_), 1u) << r.stderr_;
     EXPECT_NE(r.stderr_.find("stopped by signal " + std::to_string(c.sig)), std::string::npos) << r.stderr_;
-    // No scratch directory, no temporary file, and the earlier archive as it was.
-    EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"frames.zip", "in.slc"}));
+    // The earlier archive as it was.
     EXPECT_EQ(ReadFile(tmp / "frames.zip"), "the archive of an earlier run");
   }
 }

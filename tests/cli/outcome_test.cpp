@@ -45,6 +45,10 @@ std::string TruncatedSlc() {
   return s;  // no terminator
 }
 
+// Two triangles standing upright, and two lying flat: neither encloses anything.
+const std::vector<Tri> kWall = {Tri{{{0, 0, 0}, {10, 0, 0}, {0, 0, 2}}}, Tri{{{10, 0, 0}, {10, 0, 2}, {0, 0, 2}}}};
+const std::vector<Tri> kFlat = {Tri{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}}, Tri{{{10, 0, 0}, {10, 10, 0}, {0, 10, 0}}}};
+
 TEST(OutcomeTest, StatusExitStatusAndReportOnEveryWayOut) {
   std::vector<Tri> open = Box(0, 0, 0, 10, 10, 2);
   open.pop_back();                            // one facet missing
@@ -67,6 +71,9 @@ TEST(OutcomeTest, StatusExitStatusAndReportOnEveryWayOut) {
       {"an archive folder that does not exist", "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 1)),
        {"-o", "no/such/out.zip"}, "refused", 1, -1},
       {"a mistyped option", "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 1)), {"--widht", "5"}, "", 2, -1},
+      {"a number that is not finite", "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 1)), {"--offset-x", "nan"}, "", 2, -1},
+      {"a wall that encloses nothing", "m.stl", AsciiStl(kWall), {"-t", "0.5"}, "failed", 1, 4},
+      {"a flat surface", "m.stl", AsciiStl(kFlat), {}, "refused", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +99,9 @@ TEST(OutcomeTest, StatusExitStatusAndReportOnEveryWayOut) {
     EXPECT_EQ(Field(json, "input"), "\"" + c.file + "\"");
     EXPECT_EQ(Number(json, "repairs") > 0, std::string(c.status) == "repaired") << json;
     EXPECT_EQ(Number(json, "errors") > 0, c.exit == 1) << json;
-    if (c.exit == 1) EXPECT_NE(json.find("\"errorTexts\": [\""), std::string::npos) << json;
+    if (c.exit == 1) {
+      EXPECT_NE(json.find("\"errorTexts\": [\""), std::string::npos) << json;
+    }
     std::vector<ZipEntry> entries;
     const bool zip = ReadZip(dir / "frames.zip", &entries);
     EXPECT_EQ(zip ? int(entries.size()) : -1, c.entries);
@@ -190,6 +199,28 @@ TEST(OutcomeTest, ReportedAreasAreThoseOfTheDecodedImages) {
     EXPECT_NEAR(Number(json, "resinML"), resin, 1e-3 * resin + 1e-12);
     EXPECT_NEAR(resin, c.resinML, 0.01 * c.resinML + 1e-9);
   }
+}
+
+}  // namespace
+}  // namespace plyframe::test
+
+namespace plyframe::test {
+namespace {
+
+// A mesh's layer count rounds up: 1.013 mm at 0.1 mm counts 11 layers, but
+// the planes (from a sixth of a layer up) end after 10.  The 11th is none,
+// not missing.
+TEST(OutcomeTest, TopLayerWithoutAPlaneIsNoneNotMissing) {
+  TempDir dir;
+  auto c = ConvertBytes(dir, "m.stl", BinaryStl(Box(0, 0, 0, 10, 10, 1.013f)), {"--report", "r.json"});
+  ASSERT_TRUE(c.zipOk);
+  EXPECT_EQ(c.entries.size(), 10u);
+  const std::string json = ReadFile(dir / "r.json");
+  EXPECT_EQ(Field(json, "status"), "\"ok\"");
+  EXPECT_EQ(Number(json, "layersMissing"), 0);
+  EXPECT_EQ(Number(json, "layersNone"), 1);
+  EXPECT_NE(json.find("{\"layer\": 11, \"state\": \"none\""), std::string::npos) << json;
+  EXPECT_NE(c.run.stderr_.find("0 missing, 0 errors, 0 warnings, 1 none,"), std::string::npos) << c.run.stderr_;
 }
 
 }  // namespace
