@@ -5,7 +5,9 @@
 #
 # Meshes (made by bench/make_meshes.py): prism, pillars, voids by default;
 # sphere10k, sphere100k, sphere1m show scaling at equal height, block lights
-# about 45 % of a 1080p frame.  Both tools get the same frame, in pixels and
+# about 45 % of a 1080p frame, rings (578k triangles of chain links, up to 80
+# contours a layer) loads the slicer, sponge is edge-dense (a Menger sponge:
+# hundreds of square holes a layer).  Both tools get the same frame, in pixels and
 # in millimetres (--frame: 1080p 1920 x 1080 at 100 um, the default; 4k
 # 3840 x 2160 at 50 um; 8k 7680 x 4320 at 30 um; 12k 11520 x 5120 at
 # 19 um), landscape, no mirroring, the same layer height for every layer,

@@ -12,6 +12,10 @@ wall1m      a 2 mm tall prism of 500 000 sides: every layer crosses 1M triangles
 pins100k    100 000 hexagonal pins, 1 mm tall: 100k contours in every layer (2.4M triangles)
 block       a 100 x 94 x 20 mm block (about 45 % of a 1920 x 1080 frame at 0.1 mm) with
             V-grooves along its side faces and shallow pockets under its top face
+rings       20 chains of 6 standing rings (tori) in a 5 x 4 grid: 578k triangles, 60.6 mm
+            tall, up to 80 contours per layer
+sponge      edge-dense: a 60 mm level-4 Menger sponge of 0.74 mm voxel faces (673k
+            triangles), hundreds of square holes per layer
 """
 import math
 import os
@@ -146,6 +150,95 @@ def block(w=100.0, d=94.0, h=20.0, pitch=4.0, groove=2.0, depth=0.5):
     return tris
 
 
+def torus(R, r, nu, nv, c, axis):
+    """A torus of major radius R and minor radius r around an axis through c
+    ("x", "y" or "z"), nu x nv quads, facets counter-clockwise seen from outside."""
+    cx, cy, cz = c
+
+    def p(i, j):
+        a = 2 * math.pi * (i % nu) / nu
+        b = 2 * math.pi * (j % nv) / nv
+        s, h = R + r * math.cos(b), r * math.sin(b)
+        u, v, w = s * math.cos(a), s * math.sin(a), h  # about the z axis
+        if axis == "x":
+            u, v, w = w, u, v
+        elif axis == "y":
+            u, v, w = v, w, u
+        return (cx + u, cy + v, cz + w)
+
+    tris = []
+    for i in range(nu):
+        for j in range(nv):
+            a, b, cc, d = p(i, j), p(i + 1, j), p(i + 1, j + 1), p(i, j + 1)
+            tris.append((a, b, cc))
+            tris.append((a, cc, d))
+    return tris
+
+
+def rings(nx=5, ny=4, nz=6, pitch=22.0, R=6.5, r=1.8, link=8.8, nu=86, nv=28):
+    # Columns of standing rings, each turned a quarter from the one below and
+    # hanging through it like chain links, link mm apart: the tubes of
+    # neighbouring rings stay 0.6 mm apart, those of every second ring 0.4 mm.
+    tris = []
+    for i in range(nx):
+        for j in range(ny):
+            for k in range(nz):
+                axis = "x" if (i + j + k) % 2 else "y"
+                c = ((i - (nx - 1) / 2) * pitch, (j - (ny - 1) / 2) * pitch, R + r + k * link)
+                tris += torus(R, r, nu, nv, c, axis)
+    return tris
+
+
+def sponge(level=4, size=60.0):
+    """The voxel faces between solid and empty cells of a Menger sponge: every
+    edge is shared by exactly two facets, outward-facing."""
+    n = 3 ** level
+    u = size / n
+    solid = bytearray(n * n * n)
+    for i in range(n):
+        for j in range(n):
+            for k in range(n):
+                a, b, c, keep = i, j, k, 1
+                while a or b or c:
+                    if (a % 3 == 1) + (b % 3 == 1) + (c % 3 == 1) >= 2:
+                        keep = 0
+                        break
+                    a, b, c = a // 3, b // 3, c // 3
+                solid[(i * n + j) * n + k] = keep
+
+    def is_solid(v):
+        return all(0 <= x < n for x in v) and solid[(v[0] * n + v[1]) * n + v[2]]
+
+    tris = []
+    for i in range(n):
+        for j in range(n):
+            for k in range(n):
+                if not solid[(i * n + j) * n + k]:
+                    continue
+                for ax in range(3):
+                    a1, a2 = (ax + 1) % 3, (ax + 2) % 3
+                    for side in (0, 1):
+                        nb = [i, j, k]
+                        nb[ax] += 1 if side else -1
+                        if is_solid(nb):
+                            continue
+                        base = [i, j, k]
+                        base[ax] += side
+
+                        def P(p, q):
+                            v = list(base)
+                            v[a1] += p
+                            v[a2] += q
+                            return (v[0] * u, v[1] * u, v[2] * u)
+
+                        quad = [P(0, 0), P(1, 0), P(1, 1), P(0, 1)]
+                        if not side:
+                            quad.reverse()
+                        tris.append((quad[0], quad[1], quad[2]))
+                        tris.append((quad[0], quad[2], quad[3]))
+    return tris
+
+
 MESHES = {
     "prism": prism,
     "pillars": pillars,
@@ -157,6 +250,8 @@ MESHES = {
     "wall1m": lambda: prism(500_000, 40.0, 2.0),
     "pins100k": pins,
     "block": block,
+    "rings": rings,
+    "sponge": sponge,
 }
 
 

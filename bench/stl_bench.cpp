@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -257,6 +258,63 @@ void BM_WholeSweepTallWalls(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WholeSweepTallWalls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The slicer side of a whole conversion of the mesh file named by
+// PLYFRAME_BENCH_STL (e.g. bench/make_meshes.py's rings or sponge), on one
+// thread and without rendering: the sweep's crossing set, selection,
+// ordering (once per run of planes with the same corners on the same
+// sides, as the driver shares it), cutting and drawing into a drawer, at
+// 0.05 mm layers and 0.1 mm pixels.
+void BM_SlicerSideOfFile(benchmark::State& state) {
+  const char* path = std::getenv("PLYFRAME_BENCH_STL");
+  if (!path) {
+    state.SkipWithError("set PLYFRAME_BENCH_STL to an STL file");
+    return;
+  }
+  static STL* s = [&] {
+    auto* m = new STL;
+    m->File = path;
+    m->Thickness = kThicknessUm;
+    m->XYRes = 100;
+    m->PWidth = 1920;
+    m->PHeight = 1080;
+    m->pixelSize = m->XYRes * 0.001;
+    if (!m->readMesh()) std::abort();
+    auto [x, y] = plyframe::OffsetCalcSTL(1, m->pixelSize, m->PHeight, m->PWidth, m->boundry);
+    m->xOffset = x;
+    m->yOffset = y;
+    return m;
+  }();
+  const plyframe::Placement place{float(s->pixelSize), float(s->pixelSize), s->xOffset, s->yOffset, true};
+  double layers = 0, crossing = 0;
+  for (auto _ : state) {
+    layers = crossing = 0;
+    s->startTri = s->endTri = 0;
+    plyframe::CrossingSet set;
+    plyframe::LayerChains chains;
+    bool have = false;
+    const float step = float(kThicknessUm / 1000);
+    for (float z = s->boundry.Zmin + float(kThicknessUm / 6000); z <= s->boundry.Zmax; z += step) {
+      s->sameHeightTri(z);
+      set.update(s->tris, s->startTri, s->endTri, z);
+      if (!have || !set.sameSides()) {
+        plyframe::layerHash store = plyframe::selectLayerTris(s->tris, z, set.ids());
+        chains = plyframe::orderLayer(z, store);
+        have = true;
+      }
+      plyframe::LayerDrawer d = plyframe::NewLayerDrawer(255, 255, 255, s->pixelSize);
+      crossing += plyframe::drawLayer(int32_t(layers + 1), z, chains, place, d).totalPoints;
+      benchmark::DoNotOptimize(d.areas.Polygon.data());
+      ++layers;
+    }
+  }
+  state.counters["layers"] = layers;
+  state.counters["t/layer"] = benchmark::Counter(layers, benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+  state.counters["t/crossing"] = benchmark::Counter(crossing, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SlicerSideOfFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RenderEquator(benchmark::State& state) {
   STL& s = Mesh();

@@ -15,19 +15,26 @@
 #include "slice/crossing_set.h"
 #include "slice/layer_assembly.h"
 #include "slice/loop_order.h"
+#include "slice/bucket_walk_order.h"
 #include "slice/triangle_z.h"
 
 namespace plyframe::fuzz {
 
-// The loop ordering gives the same chains whether its scans walk the buckets
-// or ask the exact index (small fuzz meshes never crowd a bucket by themselves).
+// The loop ordering gives the chains of the plain bucket walk, wherever no
+// edge or corner holds more than its crowd limit: always in a layer of at
+// most half that many triangles (a triangle is on one list at most twice).
+// Bigger layers are only ordered.
 inline void CompareOrderings(const std::vector<Tri>& tris, float z, const std::vector<uint32_t>& ids) {
   layerHash walked = selectLayerTris(tris, z, ids);
   layerHash indexed = selectLayerTris(tris, z, ids);
+  if (walked.Len > kCrowdLimit / 2) {
+    while (indexed.Len != 0) orderTris(tris, z, indexed);
+    return;
+  }
   while (walked.Len != 0) {
     if (indexed.Len != walked.Len) __builtin_trap();
-    auto [a, sa] = orderTris(tris, z, walked);
-    auto [b, sb] = orderTris(tris, z, indexed, 0);
+    auto [a, sa] = test::BucketWalkOrderer(tris, z, walked).run();
+    auto [b, sb] = orderTris(tris, z, indexed);
     if (a != b || sa.perfectLoop != sb.perfectLoop || sa.looseTriangle != sb.looseTriangle ||
         sa.duplicateTriangle != sb.duplicateTriangle)
       __builtin_trap();

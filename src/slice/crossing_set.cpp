@@ -10,20 +10,31 @@ namespace plyframe {
 void CrossingSet::update(const std::vector<Tri>& tris, uint32_t start, uint32_t end, float zLevel) {
   if (tris.empty()) return;
   const uint64_t last = std::min<uint64_t>(end, tris.size() - 1);
-  for (; next_ <= last; ++next_) ids_.push_back(static_cast<uint32_t>(next_));
-  ids_.erase(std::remove_if(ids_.begin(), ids_.end(),
-                            [&](uint32_t i) { return i < start || zLevel > triTop(tris[i]); }),
-             ids_.end());
+  for (; next_ <= last; ++next_) {
+    const Tri& t = tris[next_];
+    entries_.push_back(Entry{static_cast<uint32_t>(next_), {t.v[0].z, t.v[1].z, t.v[2].z}, triTop(t)});
+  }
   sameSides_ = updated_ && !onCorner_ && zLevel < nextCorner_;
   // Triangles not taken in yet have their bottoms at or above the plane and
   // come in bottom order; a NaN bottom (minus infinity) makes no plane alike.
   float next = next_ < tris.size() ? triBottom(tris[next_]) : std::numeric_limits<float>::infinity();
   bool on = false;
-  for (uint32_t i : ids_)
-    for (const Vertex& v : tris[i].v) {
-      if (v.z == zLevel) on = true;
-      else if (v.z > zLevel && v.z < next) next = v.z;
+  // Drops what the plane has passed and looks at the corners of the rest,
+  // in one pass over the set's own copy of the heights.
+  ids_.resize(entries_.size());
+  size_t kept = 0;
+  for (const Entry& e : entries_) {
+    if (e.id < start || zLevel > e.top) continue;
+    entries_[kept] = e;
+    ids_[kept] = e.id;
+    ++kept;
+    for (float z : e.z) {
+      if (z == zLevel) on = true;
+      else if (z > zLevel && z < next) next = z;
     }
+  }
+  entries_.resize(kept);
+  ids_.resize(kept);
   updated_ = true;
   onCorner_ = on;
   nextCorner_ = next;

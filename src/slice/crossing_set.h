@@ -31,7 +31,15 @@ class CrossingSet {
   bool sameSides() const { return sameSides_; }
 
  private:
-  std::vector<uint32_t> ids_;
+  // A member with its corners' heights (the highest apart, minus infinity
+  // when one is NaN), so that an update reads the set and not the table.
+  struct Entry {
+    uint32_t id;
+    float z[3];
+    float top;
+  };
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> ids_;  // the same members' indexes
   uint64_t next_ = 0;  // first index not taken in yet
   bool sameSides_ = false;
   // From the last update: the lowest corner above its plane (of the set, or

@@ -28,15 +28,35 @@ float clampPixel(float v) {
   if (v < -kMaxPixelCoordinate) return -kMaxPixelCoordinate;
   return v;
 }
-void addPoint(LayerDrawer& d, const Placement& p, float x, float y) {
-  const Point q = p.Apply(x, y);
-  if (std::isnan(q.X) || std::isnan(q.Y)) return;
-  d.AddPoint(clampPixel(q.X), clampPixel(q.Y));
-}
+
+// Feeds one contour's points, in millimetres, to the drawer.  A point equal
+// to the one fed just before (neighbouring segments share their ends) is
+// not placed again: it would give the same pixel point, which the drawer
+// leaves out anyway.
+class PointFeed {
+ public:
+  PointFeed(LayerDrawer& d, const Placement& p) : d_(d), p_(p) {}
+  void add(float x, float y) {
+    if (x == lastX_ && y == lastY_) return;
+    lastX_ = x;
+    lastY_ = y;
+    const Point q = p_.Apply(x, y);
+    if (std::isnan(q.X) || std::isnan(q.Y)) return;
+    d_.AddPoint(clampPixel(q.X), clampPixel(q.Y));
+  }
+
+ private:
+  LayerDrawer& d_;
+  const Placement& p_;
+  float lastX_ = NAN, lastY_ = NAN;  // equal to nothing
+};
 }  // namespace
 
 void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placement& place) {
   if (ps.size() < 2) return;
+  // Neighbouring segments share an end: about one point per segment.
+  drawer.poly.Points.reserve(drawer.poly.Points.size() + ps.size() + 1);
+  PointFeed feed(drawer, place);
   const point& a = ps[0];
   const point& b = ps[1];
   const double aa = pointDistance2d(a.x1, a.y1, b.x1, b.y1);
@@ -45,26 +65,26 @@ void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placeme
   const double bb = pointDistance2d(a.x2, a.y2, b.x2, b.y2);
   float tx, ty;
   if ((aa <= ba && aa <= bb) || (ab <= ba && ab <= bb)) {
-    addPoint(drawer, place, a.x2, a.y2);
-    addPoint(drawer, place, a.x1, a.y1);
+    feed.add(a.x2, a.y2);
+    feed.add(a.x1, a.y1);
     tx = a.x1;
     ty = a.y1;
   } else {
-    addPoint(drawer, place, a.x1, a.y1);
-    addPoint(drawer, place, a.x2, a.y2);
+    feed.add(a.x1, a.y1);
+    feed.add(a.x2, a.y2);
     tx = a.x2;
     ty = a.y2;
   }
   for (size_t i = 1; i < ps.size(); ++i) {
     const point& s = ps[i];
     if (firstPointCloser(tx, ty, s.x1, s.y1, s.x2, s.y2)) {
-      addPoint(drawer, place, s.x1, s.y1);
-      addPoint(drawer, place, s.x2, s.y2);
+      feed.add(s.x1, s.y1);
+      feed.add(s.x2, s.y2);
       tx = s.x2;
       ty = s.y2;
     } else {
-      addPoint(drawer, place, s.x2, s.y2);
-      addPoint(drawer, place, s.x1, s.y1);
+      feed.add(s.x2, s.y2);
+      feed.add(s.x1, s.y1);
       tx = s.x1;
       ty = s.y1;
     }
@@ -78,37 +98,44 @@ LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLeve
   return buildLayer(tris, layerID, zLevel, layerStorage, place, drawer);
 }
 
-LayerStats buildLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
-                      layerHash& layerStorage, const Placement& place, LayerDrawer& drawer) {
-  return drawLayer(tris, layerID, zLevel, orderLayer(tris, zLevel, layerStorage), place, drawer);
+LayerStats buildLayer(const std::vector<Tri>&, int32_t layerID, float zLevel, layerHash& layerStorage,
+                      const Placement& place, LayerDrawer& drawer) {
+  return drawLayer(layerID, zLevel, orderLayer(zLevel, layerStorage), place, drawer);
 }
 
-LayerChains orderLayer(const std::vector<Tri>& tris, float zLevel, layerHash& layerStorage) {
+LayerChains orderLayer(float zLevel, layerHash& layerStorage) {
   LayerChains out;
   while (layerStorage.Len != 0) {
-    auto [chain, status] = orderTris(tris, zLevel, layerStorage);
+    auto [chain, status] = orderLocals(zLevel, layerStorage);
     out.looseTriangle += status.looseTriangle;
     out.duplicateTriangle += status.duplicateTriangle;
-    const bool filled = status.perfectLoop && isFilledArea(tris, chain);
-    out.loops.push_back({std::move(chain), status.perfectLoop, filled});
+    LayerChains::Loop loop;
+    loop.corners.reserve(chain.size());
+    for (uint32_t local : chain) loop.corners.push_back(layerStorage.tri(local));
+    for (uint32_t& local : chain) local = layerStorage.id(local);
+    loop.tris = std::move(chain);
+    loop.closed = status.perfectLoop;
+    loop.filled = status.perfectLoop && isFilledArea(loop.corners);
+    out.loops.push_back(std::move(loop));
   }
   return out;
 }
 
-LayerStats drawLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
-                     const LayerChains& chains, const Placement& place, LayerDrawer& drawer) {
+LayerStats drawLayer(int32_t layerID, float zLevel, const LayerChains& chains, const Placement& place,
+                     LayerDrawer& drawer) {
   LayerStats st;
   st.totalLoops = static_cast<int>(chains.loops.size());
   st.looseTriangle = chains.looseTriangle;
   st.duplicateTriangle = chains.duplicateTriangle;
   std::vector<points> malfunctionedLoop;
+  points segs;  // one closed loop's segments at a time
   for (const LayerChains::Loop& loop : chains.loops) {
-    points segs = cutTris(tris, zLevel, loop.tris);
-    st.totalPoints += static_cast<int>(segs.size());
+    st.totalPoints += static_cast<int>(loop.corners.size());
     if (loop.closed) {
+      cutChain(zLevel, loop.corners, segs);
       segmentDraw(drawer, segs, loop.filled, place);
     } else {
-      malfunctionedLoop.push_back(std::move(segs));
+      malfunctionedLoop.push_back(cutChain(zLevel, loop.corners));
       ++st.faultyLoops;
     }
   }

@@ -53,6 +53,7 @@ void segmentDraw(LayerDrawer& drawer, const points& ps, bool fill, const Placeme
 struct LayerChains {
   struct Loop {
     std::vector<uint32_t> tris;  // in contour order
+    std::vector<Tri> corners;    // the same triangles' corners, read in order when cutting
     bool closed = true;          // the chain closed on itself
     bool filled = false;         // solid (closed loops only)
   };
@@ -62,11 +63,11 @@ struct LayerChains {
 };
 
 // Orders every triangle of layerStorage (which it empties) into chains.
-LayerChains orderLayer(const std::vector<Tri>& tris, float zLevel, layerHash& layerStorage);
+LayerChains orderLayer(float zLevel, layerHash& layerStorage);
 
 // Cuts the chains at zLevel and draws them as buildLayer does, with its records.
-LayerStats drawLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel,
-                     const LayerChains& chains, const Placement& place, LayerDrawer& drawer);
+LayerStats drawLayer(int32_t layerID, float zLevel, const LayerChains& chains, const Placement& place,
+                     LayerDrawer& drawer);
 
 // Builds the layer's contours into drawer and writes the "Extracting Layer"
 // record and, when contours stayed open or needed loose bridges, the

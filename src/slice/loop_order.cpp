@@ -56,8 +56,9 @@ std::pair<float, bool> looseConnection(const Tri& a, const Tri& b, float zLevel)
 
 namespace {
 
-// A chain that grows at both ends: back holds the start triangle and the
-// tail, front the head in reverse (front.back() is the first triangle).
+// A chain of local numbers that grows at both ends: back holds the start
+// triangle and the tail, front the head in reverse (front.back() is the
+// first triangle).
 struct Chain {
   std::vector<uint32_t> front, back;
   size_t size() const { return front.size() + back.size(); }
@@ -70,14 +71,13 @@ struct Chain {
 
 class Orderer {
  public:
-  Orderer(const std::vector<Tri>& tris, float z, layerHash& l, uint32_t walkLimit)
-      : t_(tris), z_(z), l_(l), walkLimit_(walkLimit) {}
+  Orderer(float z, layerHash& l, uint32_t limit) : z_(z), l_(l), limit_(limit) {}
 
   std::pair<std::vector<uint32_t>, loopStruct> run() {
-    ch_.back.push_back(l_.pop());
+    ch_.back.push_back(l_.popLocal());
     for (;;) {
       extend(/*atHead=*/false);
-      if (connectedTri(t_[ch_.first()], t_[ch_.last()], z_).connected) return finish();
+      if (connectedTri(l_.tri(ch_.first()), l_.tri(ch_.last()), z_).connected) return finish();
       if (!bridge(false)) break;
     }
     st_.perfectLoop = false;
@@ -92,21 +92,17 @@ class Orderer {
   uint32_t end(bool atHead) const { return atHead ? ch_.first() : ch_.last(); }
   // The end triangle's neighbour in the chain (needs two or more triangles).
   uint32_t neighbour(bool atHead) const { return atHead ? ch_.at(1) : ch_.at(ch_.size() - 2); }
-  void attach(bool atHead, uint32_t id, uint32_t local) {
+  void attach(bool atHead, uint32_t local) {
     l_.removeLocal(local);
-    (atHead ? ch_.front : ch_.back).push_back(id);
+    (atHead ? ch_.front : ch_.back).push_back(local);
   }
 
-  // The bucket walk visits, for each corner i of the end
-  // triangle in turn, the entries of that corner's 1 mm bucket in add order
-  // (a triangle once per corner it has in the bucket).  The candidates that
-  // can matter share a crossing edge (attach) or a corner (bridge) with the
-  // end triangle, so they come from the exact index; where the walk would
-  // first meet each one follows from the bucket keys of its corners and its
-  // local number, which is its add order.
+  // Where the bucket walk would first meet a candidate: the first corner of
+  // the end triangle whose bucket lists it, then its add order (its local
+  // number) within that bucket.
   struct Meet {
-    int corner = 3;       // first corner of the end triangle whose bucket lists it
-    uint32_t local = 0;   // position within that bucket's walk
+    int corner = 3;
+    uint32_t local = 0;
     bool operator<(const Meet& o) const { return corner != o.corner ? corner < o.corner : local < o.local; }
   };
   // How many entries the bucket of key holds for the triangle with corners c.
@@ -115,146 +111,108 @@ class Orderer {
     for (const Vertex& v : c.v) n += bucketKey(v.x, v.y) == key;
     return n;
   }
-  static Meet firstMeet(const uint32_t keys[3], const Tri& c, uint32_t local) {
+  Meet meet(uint32_t local) const {
+    const Tri& c = l_.tri(local);
     for (int i = 0; i < 3; ++i)
-      if (entriesIn(keys[i], c) > 0) return Meet{i, local};
-    return Meet{};
+      if (entriesIn(keys_[i], c) > 0) return Meet{i, local};
+    return Meet{3, local};
   }
-  // Gathers the live candidates of the end triangle into cands_ (a triangle
-  // may come twice; judging it twice gives the same answer).
-  template <class Lookup>
-  void gather(Lookup&& lookup) {
-    cands_.clear();
-    lookup([&](uint32_t id, uint32_t local) { cands_.emplace_back(id, local); });
+  void setKeys(const Tri& E) {
+    for (int i = 0; i < 3; ++i) keys_[i] = bucketKey(E.v[i].x, E.v[i].y);
   }
 
-  // Repeats scans of the end triangle's corners until one attaches nothing.
-  // A scan walks the three buckets unless they are all crowded, and then asks
-  // the exact index; both attach the same triangle.
+  // Repeats scans of the end triangle until one attaches nothing.
   void extend(bool atHead) {
-    for (;;) {
-      const Tri E = t_[end(atHead)];
-      if (!(smallBuckets(E) ? walkScan(atHead, E) : exactScan(atHead, E))) return;
+    while (scan(atHead)) {
     }
   }
 
-  // The exact index covers the triangles with a corner in a crowded bucket;
-  // a triangle sharing an edge or a corner with E has a corner in one of E's
-  // buckets, so a scan may ask it only when all three are crowded.
-  bool smallBuckets(const Tri& E) {
-    for (const Vertex& v : E.v)
-      if (l_.bucketEntries(v.x, v.y) <= walkLimit_) return true;
-    return false;
-  }
-
-  bool walkScan(bool atHead, const Tri& E) {
-    for (int vi = 0; vi < 3; ++vi) {
-      const Vertex v = E.v[vi];
-      const bool attached = l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
-        const Tri& C = l_.tri(local);
-        if (!connectedTri(C, E, z_).connected) return false;
-        if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
-          ++st_.duplicateTriangle;
-          return false;
-        }
-        attach(atHead, c, local);
-        return true;
-      });
-      if (attached) return true;
-    }
-    return false;
-  }
-
-  bool exactScan(bool atHead, const Tri& E) {
-    // A connected candidate shares with E an edge that crosses the plane.
-    gather([&](auto&& add) {
-      for (int a = 0; a < 3; ++a) {
-        const int b = a == 2 ? 0 : a + 1;
-        l_.forEachOnEdge(E.v[a], E.v[b], z_, walkLimit_, add);
-      }
-    });
-    uint32_t keys[3];
-    for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
-    // The walk attaches the connected candidate it meets first that does
-    // not repeat the end's neighbour; every entry of such a repeat met
-    // before that (or in the whole scan, when nothing attaches) is counted.
-    bool found = false;
-    Meet best;
-    uint32_t bestId = 0, bestLocal = 0;
+  // One scan: attaches the connected candidate the walk meets first that
+  // does not repeat the end's neighbour, counting every entry of such a
+  // repeat met before it (or in the whole scan, when nothing attaches).  A
+  // connected candidate shares with the end triangle an edge that crosses
+  // the plane, so it is on the list of one of the end's crossing edges.
+  bool scan(bool atHead) {
+    const uint32_t e = end(atHead);
+    const Tri& E = l_.tri(e);  // the store's copies stay put while it orders
+    const bool checkRepeat = ch_.size() >= 3;
+    const Tri& N = l_.tri(checkRepeat ? neighbour(atHead) : e);
+    cands_.clear();
     dups_.clear();
-    for (const auto& [id, local] : cands_) {
+    l_.forEachOnEdges(e, z_, limit_, [&](uint32_t, uint32_t local) {
       const Tri& C = l_.tri(local);
-      if (!connectedTri(C, E, z_).connected) continue;
-      if (ch_.size() >= 3 && connectedTri(C, t_[neighbour(atHead)], z_).matches == 3) {
+      if (!connectedTri(C, E, z_).connected) return;
+      if (checkRepeat && connectedTri(C, N, z_).matches == 3) {
         if (std::find(dups_.begin(), dups_.end(), local) == dups_.end()) dups_.push_back(local);
-        continue;
+        return;
       }
-      const Meet m = firstMeet(keys, C, local);
-      if (!found || m < best) {
-        found = true;
-        best = m;
-        bestId = id;
-        bestLocal = local;
+      cands_.push_back(local);
+    });
+    if (dups_.empty()) {
+      if (cands_.empty()) return false;
+      if (cands_.size() == 1) {  // a closed surface: the one neighbour ahead
+        attach(atHead, cands_[0]);
+        return true;
+      }
+    }
+    setKeys(E);
+    const bool found = !cands_.empty();
+    Meet best;
+    if (found) {
+      best = meet(cands_[0]);
+      for (size_t i = 1; i < cands_.size(); ++i) {
+        const Meet m = meet(cands_[i]);
+        if (m < best) best = m;
       }
     }
     for (uint32_t d : dups_) {
       const Tri& D = l_.tri(d);
       for (int i = 0; i < 3; ++i) {
         if (found && (i > best.corner || (i == best.corner && d > best.local))) break;
-        st_.duplicateTriangle += entriesIn(keys[i], D);
+        st_.duplicateTriangle += entriesIn(keys_[i], D);
       }
     }
     if (!found) return false;
-    attach(atHead, bestId, bestLocal);
+    attach(atHead, best.local);
     return true;
   }
 
-  // Attaches the loose triangle of smallest measure at the end; false when none.
+  // Attaches the loose triangle of smallest measure at the end; false when
+  // none.  A bridge shares a corner with the end triangle from which one of
+  // its own edges crosses the plane (else its measure is 1e9, never taken).
   bool bridge(bool atHead) {
-    const Tri E = t_[end(atHead)];
+    const Tri& E = l_.tri(end(atHead));
     constexpr float kNone = 100000000.0f;
     float smallest = kNone;
-    uint32_t bestId = 0, bestLocal = 0;
-    if (smallBuckets(E)) {
-      for (int vi = 0; vi < 3; ++vi) {
-        const Vertex v = E.v[vi];
-        l_.forEachInBucket(v.x, v.y, [&](uint32_t c, uint32_t local) {
-          auto [d, found] = looseConnection(l_.tri(local), E, z_);
-          if (found && d < smallest) {
-            smallest = d;
-            bestId = c;
-            bestLocal = local;
-          }
-          return false;
-        });
-      }
-    } else {
-      // A bridge shares a corner with E from which one of its edges crosses.
-      gather([&](auto&& add) {
-        for (int i = 0; i < 3; ++i) l_.forEachAtCorner(E.v[i], z_, walkLimit_, add);
-      });
-      uint32_t keys[3];
-      for (int i = 0; i < 3; ++i) keys[i] = bucketKey(E.v[i].x, E.v[i].y);
-      Meet best;
-      for (const auto& [id, local] : cands_) {
+    uint32_t best = 0;
+    bool bestMeetKnown = false;
+    Meet bestMeet;
+    setKeys(E);
+    for (int i = 0; i < 3; ++i)
+      l_.forEachAtCorner(E.v[i], z_, limit_, [&](uint32_t, uint32_t local) {
         auto [d, found] = looseConnection(l_.tri(local), E, z_);
-        if (!found || !(d < kNone)) continue;
-        // Smallest measure; on a tie the one the walk meets first.
-        const Meet m = firstMeet(keys, l_.tri(local), local);
-        if (d < smallest || (d == smallest && m < best)) {
-          smallest = d;
-          best = m;
-          bestId = id;
-          bestLocal = local;
+        if (!found || !(d <= smallest)) return;
+        if (d == smallest) {
+          // A tie: the one the walk meets first.
+          if (smallest == kNone || local == best) return;
+          if (!bestMeetKnown) bestMeet = meet(best);
+          bestMeetKnown = true;
+          const Meet m = meet(local);
+          if (!(m < bestMeet)) return;
+          bestMeet = m;
+        } else {
+          bestMeetKnown = false;
         }
-      }
-    }
+        smallest = d;
+        best = local;
+      });
     if (smallest == kNone) return false;
     ++st_.looseTriangle;
-    attach(atHead, bestId, bestLocal);
+    attach(atHead, best);
     return true;
   }
 
+  // The chain as local numbers.
   std::pair<std::vector<uint32_t>, loopStruct> finish() {
     std::vector<uint32_t> out;
     out.reserve(ch_.size());
@@ -263,21 +221,27 @@ class Orderer {
     return {std::move(out), st_};
   }
 
-  const std::vector<Tri>& t_;
   const float z_;
   layerHash& l_;
-  const uint32_t walkLimit_;
+  const uint32_t limit_;
   Chain ch_;
   loopStruct st_;
-  std::vector<std::pair<uint32_t, uint32_t>> cands_;  // (triangle, local) of one scan
-  std::vector<uint32_t> dups_;                        // locals of skipped repeats
+  uint32_t keys_[3] = {};          // bucket keys of the end triangle's corners
+  std::vector<uint32_t> cands_;    // locals of one scan's connected candidates
+  std::vector<uint32_t> dups_;     // locals of skipped repeats
 };
 
 }  // namespace
 
-std::pair<std::vector<uint32_t>, loopStruct> orderTris(const std::vector<Tri>& tris, float zLevel,
-                                                       layerHash& l, uint32_t walkLimit) {
-  return Orderer(tris, zLevel, l, walkLimit).run();
+std::pair<std::vector<uint32_t>, loopStruct> orderLocals(float zLevel, layerHash& l, uint32_t crowdLimit) {
+  return Orderer(zLevel, l, crowdLimit).run();
+}
+
+std::pair<std::vector<uint32_t>, loopStruct> orderTris(const std::vector<Tri>&, float zLevel, layerHash& l,
+                                                       uint32_t crowdLimit) {
+  auto out = orderLocals(zLevel, l, crowdLimit);
+  for (uint32_t& local : out.first) local = l.id(local);
+  return out;
 }
 
 }  // namespace plyframe

@@ -50,17 +50,31 @@ std::pair<float, bool> looseConnection(const Tri& a, const Tri& b, float zLevel)
 // first met), and when the tail is stuck marks the chain open and extends the
 // head the same way.  A candidate repeating all three corners of the end's
 // neighbour is skipped (and counted) once the chain holds three triangles.
+// "First met" is the order of a walk over the 1 mm buckets of the end
+// triangle's corners 0, 1, 2, each in add order.
 //
-// A scan walks the end triangle's three 1 mm buckets unless each holds more
-// than walkLimit entries, and then asks the store's exact index: the chain is
-// the same either way.  Walking is cheaper for ordinary buckets; a bucket of
-// a finely tessellated wall holds thousands of corners, and walking those for
-// every triangle attached made a layer quadratic in its triangles.  The limit
-// was measured on a 2.4M-triangle field of pins (walks) against 100k- to
-// 500k-sided walls (index).
-inline constexpr uint32_t kBucketWalkLimit = 1024;
+// Candidates come from the store's exact lists (forEachOnEdges for the
+// crossing edges of the end triangle, forEachAtCorner for bridges), never
+// from walking buckets: a finely tessellated wall puts thousands of corners
+// in one bucket.  Each scan and each bridge looks at no more than
+// crowdLimit live triangles per edge or corner of the end triangle, in add
+// order; the chain is exactly the one described above wherever no edge or
+// corner holds more (in a closed mesh an edge holds two triangles).  Where
+// one does (many triangles on one edge, many open chains ending at one
+// corner, thousands of copies of one facet), the choice is made among the
+// first crowdLimit of them, so that such a tangle costs a bounded amount
+// per triangle attached instead of a scan of the whole tangle.
+//
+// Cost: the store's lists are built once per plane, in O(m) for the m
+// triangles of the store; each attached triangle then costs O(crowdLimit)
+// at worst and O(1) on a closed mesh, and every removed triangle is unlinked
+// from each list once.  So a layer orders in O(m * crowdLimit) at worst and
+// O(m) on ordinary meshes, with no quadratic case.
+inline constexpr uint32_t kCrowdLimit = 64;
 std::pair<std::vector<uint32_t>, loopStruct> orderTris(const std::vector<Tri>& tris, float zLevel,
-                                                       layerHash& l,
-                                                       uint32_t walkLimit = kBucketWalkLimit);
+                                                       layerHash& l, uint32_t crowdLimit = kCrowdLimit);
+// The same chain as the store's local numbers (see layerHash::tri).
+std::pair<std::vector<uint32_t>, loopStruct> orderLocals(float zLevel, layerHash& l,
+                                                         uint32_t crowdLimit = kCrowdLimit);
 
 }  // namespace plyframe

@@ -5,24 +5,27 @@
 
 namespace plyframe {
 
-bool isFilledArea(const std::vector<Tri>& tris, const std::vector<uint32_t>& loop) {
-  if (loop.empty()) return false;
+namespace {
+// at(i) gives the loop's i-th triangle, of n.
+template <class At>
+bool filledArea(size_t n, At&& at) {
+  if (n == 0) return false;
   double sx = 0, sy = 0, sz = 0;
-  for (uint32_t id : loop) {
-    const Vertex* v = tris[id].v;
+  for (size_t i = 0; i < n; ++i) {
+    const Vertex* v = at(i).v;
     sx += double(v[0].x) + double(v[1].x) + double(v[2].x);
     sy += double(v[0].y) + double(v[1].y) + double(v[2].y);
     sz += double(v[0].z) + double(v[1].z) + double(v[2].z);
   }
-  const double n3 = 3.0 * double(loop.size());
+  const double n3 = 3.0 * double(n);
   const float cx = static_cast<float>(sx / n3);
   const float cy = static_cast<float>(sy / n3);
   const float cz = static_cast<float>(sz / n3);
   double ts = 0;
-  for (uint32_t id : loop) {
-    const Vertex& P = tris[id].v[0];
-    const Vertex& Q = tris[id].v[1];
-    const Vertex& R = tris[id].v[2];
+  for (size_t i = 0; i < n; ++i) {
+    const Vertex& P = at(i).v[0];
+    const Vertex& Q = at(i).v[1];
+    const Vertex& R = at(i).v[2];
     const float mx = (P.x + Q.x + R.x) / 3.0f - cx;
     const float my = (P.y + Q.y + R.y) / 3.0f - cy;
     const float mz = (P.z + Q.z + R.z) / 3.0f - cz;
@@ -39,6 +42,15 @@ bool isFilledArea(const std::vector<Tri>& tris, const std::vector<uint32_t>& loo
       ts -= len;
   }
   return ts < 0;
+}
+}  // namespace
+
+bool isFilledArea(const std::vector<Tri>& tris, const std::vector<uint32_t>& loop) {
+  return filledArea(loop.size(), [&](size_t i) -> const Tri& { return tris[loop[i]]; });
+}
+
+bool isFilledArea(const std::vector<Tri>& loopTris) {
+  return filledArea(loopTris.size(), [&](size_t i) -> const Tri& { return loopTris[i]; });
 }
 
 namespace {
@@ -67,9 +79,16 @@ bool contoursClose(const points& a, const points& b) {
 // For contour i, the lowest position j != i, not used, that may join it;
 // -1 when none.  Any end of i's end segments close to any end of j's end
 // segments makes the pair close (the four tests together cover all pairs).
+//
+// Contours are asked in increasing position, once each.  A contour that has
+// been asked is used or has no partner among the contours not used when it
+// was asked; closeness is symmetric, so it cannot be the partner of a later
+// one either.  Its entries are skipped for good (a forward pointer per entry,
+// shortened as it is followed), so that many contours ending at one point
+// cost each entry once instead of once per contour asked.
 class PartnerIndex {
  public:
-  explicit PartnerIndex(const std::vector<points>& loops) : loops_(loops) {
+  explicit PartnerIndex(const std::vector<points>& loops) : loops_(loops), asked_(loops.size(), 0) {
     for (size_t i = 0; i < loops.size(); ++i)
       forEachEnd(i, [&](float x, float y) {
         cells_.push_back({cellKey(cell(x), cell(y)), static_cast<uint32_t>(i)});
@@ -77,9 +96,11 @@ class PartnerIndex {
     std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
       return a.key != b.key ? a.key < b.key : a.loop < b.loop;
     });
+    skip_.resize(cells_.size() + 1);
+    for (size_t k = 0; k < skip_.size(); ++k) skip_[k] = static_cast<uint32_t>(k);
   }
 
-  int64_t partner(size_t i, const std::vector<uint8_t>& used) const {
+  int64_t partner(size_t i, const std::vector<uint8_t>& used) {
     int64_t best = -1;
     forEachEnd(i, [&](float x, float y) {
       const int64_t cx = cell(x), cy = cell(y);
@@ -88,14 +109,16 @@ class PartnerIndex {
           const uint64_t key = cellKey(cx + dx, cy + dy);
           auto it = std::lower_bound(cells_.begin(), cells_.end(), key,
                                      [](const Cell& c, uint64_t k) { return c.key < k; });
-          for (; it != cells_.end() && it->key == key; ++it) {
-            const uint32_t j = it->loop;
+          for (size_t k = next(size_t(it - cells_.begin()), used); k < cells_.size() && cells_[k].key == key;
+               k = next(k + 1, used)) {
+            const uint32_t j = cells_[k].loop;
             if (best >= 0 && j >= best) break;  // sorted by position within a cell
-            if (j == i || used[j]) continue;
+            if (j == i) continue;
             if (contoursClose(loops_[i], loops_[j])) best = j;
           }
         }
     });
+    asked_[i] = 1;
     return best;
   }
 
@@ -104,6 +127,25 @@ class PartnerIndex {
     uint64_t key;
     uint32_t loop;
   };
+  // The first entry at or after k whose contour is neither used nor asked
+  // (the end of the entries when none).  Every entry skipped is skipped for
+  // good; the path followed is shortened to point at the answer.
+  size_t next(size_t k, const std::vector<uint8_t>& used) {
+    size_t root = k;
+    for (;;) {
+      while (skip_[root] != root) root = skip_[root];
+      if (root == cells_.size()) break;
+      const uint32_t j = cells_[root].loop;
+      if (!used[j] && !asked_[j]) break;
+      skip_[root] = static_cast<uint32_t>(root + 1);
+    }
+    while (skip_[k] != k) {
+      const size_t up = skip_[k];
+      skip_[k] = static_cast<uint32_t>(root);
+      k = up;
+    }
+    return root;
+  }
   // Cells twice the window wide, so that ends within the window (even after
   // the single-precision difference rounds) lie in neighbouring cells.
   static int64_t cell(float v) {
@@ -128,8 +170,11 @@ class PartnerIndex {
     }
   }
 
+
   const std::vector<points>& loops_;
   std::vector<Cell> cells_;
+  std::vector<uint8_t> asked_;   // per contour: its partner was looked for
+  std::vector<uint32_t> skip_;   // per entry (and one past the end): a later entry or itself
 };
 
 }  // namespace

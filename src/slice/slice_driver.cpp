@@ -9,6 +9,7 @@
 #include "render/render.h"
 #include "render/worker_pool.h"
 #include "slice/crossing_set.h"
+#include "slice/duplicate_triangles.h"
 #include "slice/layer_assembly.h"
 #include "slice/triangle_z.h"
 
@@ -24,7 +25,7 @@ class SharedChains {
   const LayerChains& get(const std::vector<Tri>& tris, float zLevel) {
     std::call_once(once_, [&] {
       layerHash store = selectLayerTris(tris, zLevel, candidates_);
-      chains_ = orderLayer(tris, zLevel, store);
+      chains_ = orderLayer(zLevel, store);
       candidates_ = {};
     });
     return chains_;
@@ -40,7 +41,7 @@ double renderChains(const STL& s, const std::string& file, int32_t LayerID, floa
                     const LayerChains& chains, const Placement& place, const RenderParams& frame) {
   LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize, s.pixelHeight());
   drawer.CheckBackBeforeEmpty = true;
-  drawLayer(s.tris, LayerID, zLevel, chains, place, drawer);
+  drawLayer(LayerID, zLevel, chains, place, drawer);
   drawer.Render(LayerID, file, frame);
   return double(drawer.TotalSolidArea) * drawer.PxToML;
 }
@@ -102,6 +103,8 @@ void STL::sameHeightTri(float zLevel) {
 }
 
 bool STL::renderLayers() {
+  if (const uint32_t dropped = dropDuplicateTriangles(tris))
+    Log.Add("STL", kLogWarning, "Dropped", dropped, "duplicate triangles (the same three corners as another triangle)");
   const Placement place = startWalk(true);
   const RenderParams frame = renderParams();
   // Planes start a sixth of a layer above the lowest corner and rise one

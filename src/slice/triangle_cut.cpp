@@ -33,4 +33,15 @@ points cutTris(const std::vector<Tri>& tris, float zLevel, const std::vector<uin
   return out;
 }
 
+void cutChain(float zLevel, const std::vector<Tri>& chainTris, points& out) {
+  out.resize(chainTris.size());
+  for (size_t i = 0; i < chainTris.size(); ++i) out[i] = calulateIntersections(zLevel, chainTris[i]);
+}
+
+points cutChain(float zLevel, const std::vector<Tri>& chainTris) {
+  points out;
+  cutChain(zLevel, chainTris, out);
+  return out;
+}
+
 }  // namespace plyframe

@@ -26,5 +26,9 @@ point calulateIntersections(float zLevel, const Tri& t);
 
 // One segment per entry of chain, in chain order.
 points cutTris(const std::vector<Tri>& tris, float zLevel, const std::vector<uint32_t>& chain);
+// The same from the chain's triangles themselves; the second form fills out,
+// reusing its storage.
+points cutChain(float zLevel, const std::vector<Tri>& chainTris);
+void cutChain(float zLevel, const std::vector<Tri>& chainTris, points& out);
 
 }  // namespace plyframe

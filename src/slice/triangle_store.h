@@ -6,17 +6,18 @@
 // the layer is done; the triangle table behind it is shared and only read.
 //
 // Layout: the stored triangles get local numbers in add order and a compact
-// copy of their corners (the walk touches these many times); their corner
-// entries are grouped by bucket into one flat array (in add order, corners in
-// order 0, 1, 2 within a bucket), found through an open-addressing map from
-// bucket key to range (see bucket_index.h for why not a node-based map).  Removal only clears a flag, so lookups skip removed entries; the
-// grouping is built lazily on the first query after adds.
+// copy of their corners (the ordering reads these many times).  For find,
+// their corner entries are grouped by bucket into one flat array (in add
+// order, corners in order 0, 1, 2 within a bucket), found through an
+// open-addressing map from bucket key to range (see bucket_index.h for why
+// not a node-based map), built on the first find after adds.  Removal only
+// clears a flag; lookups skip removed entries.
 //
-// Where buckets are crowded (a finely tessellated part puts thousands of
-// corners in one), the loop ordering asks an exact index instead
-// (forEachOnEdge, forEachAtCorner), keyed by hashes of corner values and of
-// the plane-crossing edges, and reconstructs from the bucket keys the order
-// in which the bucket walk would have met its candidates.
+// The loop ordering does not walk buckets: it asks exact lists keyed by
+// hashes of the plane-crossing edges and of the corners they start from
+// (forEachOnEdges, forEachAtCorner), which hold only triangles that can be
+// chained or bridged, and reconstructs from the bucket keys the order in
+// which a bucket walk would have met them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ struct layerHash {
 
   // Puts triangle triID into the store; adding a stored triangle again does nothing.
   void add(uint32_t triID);
+  // Makes room for n triangles in all.
+  void reserve(size_t n);
   // The stored triangles with a corner in the bucket of (x, y), once per such
   // corner, in bucket order, leaving out whatever rem holds.  May list
   // triangles with no corner at (x, y) at all.
@@ -48,32 +51,38 @@ struct layerHash {
   // Returns whether f stopped the walk.
   template <class F>
   bool forEachInBucket(float x, float y, F&& f);
-  // Exact lookups for the loop ordering, built on first use for a plane
-  // height and kept while nothing is added.  An edge "crosses" zLevel when its
-  // corners' z lie strictly on either side of it.
-  //  forEachOnEdge: every stored triangle with a crossing edge whose corners
-  //    equal p and q (either order);
-  //  forEachAtCorner: every stored triangle with a corner equal to p from
-  //    which an edge crosses zLevel;
-  // in both, only among the triangles with a corner in a bucket of more than
-  // `crowded` entries (0: all), so that the index costs what the crowded
-  // buckets hold.  Corners are equal as in sameVertex (0 and -0 alike; NaN
-  // never).  f(triID, local) is called for each entry in no particular order;
-  // a triangle may come more than once, and (rarely, on a hash collision)
-  // one that does not match: callers run their exact tests on what they get.
-  template <class F>
-  void forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, uint32_t crowded, F&& f);
-  template <class F>
-  void forEachAtCorner(const Vertex& p, float zLevel, uint32_t crowded, F&& f);
 
-  // Entries (live or not) in the bucket of (x, y): what walking it costs.
-  uint32_t bucketEntries(float x, float y);
+  // Exact lookups for the loop ordering at the plane zLevel, built on first
+  // use for a height and kept until the next add.  An edge "crosses" zLevel
+  // when its corners' z lie strictly on either side of it; corners are equal
+  // as in sameVertex (0 and -0 alike; NaN never).
+  //  forEachOnEdges(local, ...): for each crossing edge of the stored
+  //    triangle `local` in turn (edge a from corner a to corner a+1 mod 3),
+  //    every stored triangle with a crossing edge whose corners equal that
+  //    edge's, maybe `local` itself;
+  //  forEachAtCorner(p, ...): every stored triangle with a corner equal to p
+  //    from which an edge crosses;
+  // each list in add order, at most `limit` of them.  f(triID, local) is
+  // called once per matching edge or corner of a triangle (a triangle may come
+  // twice) and, rarely (two keys' hashes alike), for one that does not match:
+  // callers run their exact tests on what they get.  Removed triangles and
+  // those in rem are left out, and walking a list drops its removed entries
+  // for good, so a list costs what its stored triangles cost.
+  template <class F>
+  void forEachOnEdges(uint32_t local, float zLevel, uint32_t limit, F&& f);
+  template <class F>
+  void forEachAtCorner(const Vertex& p, float zLevel, uint32_t limit, F&& f);
 
+  // Takes one stored triangle out (the lowest local number still stored)
+  // and returns its local number; Len must not be 0.
+  uint32_t popLocal();
   // Takes out the triangle with local number `local` (as given to f above).
   void removeLocal(uint32_t local);
-  // The stored copy of the triangle with local number `local`: the walk
-  // reads candidates from this compact per-layer copy instead of the table.
+  // The stored copy of the triangle with local number `local`: the ordering
+  // reads this compact per-layer copy instead of the table.
   const Tri& tri(uint32_t local) const { return copies_[local]; }
+  // The table index of the triangle with local number `local`.
+  uint32_t id(uint32_t local) const { return ids_[local]; }
 
   std::vector<uint32_t> rem;         // find leaves these out; nothing fills it
   const std::vector<Tri>* s;         // the shared triangle table
@@ -87,17 +96,30 @@ struct layerHash {
   };
   void build();
   bool inRem(uint32_t id) const;
-  // One exact index: local numbers grouped by hash key, for one plane height.
+  // Walks one exact list: removed entries are unlinked, those in rem only skipped.
+  template <class F>
+  void walk(KeyLists& lists, uint32_t list, uint32_t limit, F&& f) {
+    lists.walk(list, [&](uint32_t l) { return alive_[l] != 0; }, limit, [&](uint32_t l) {
+      if (rem.empty() || !inRem(ids_[l])) f(ids_[l], l);
+    });
+  }
+  // The exact lookups for one plane height (see forEachOnEdges).  Corners:
+  // one list per corner.  Edges: most crossing edges belong to two
+  // triangles, so each edge (local * 3 + a) names its partner edge directly
+  // in `partner`; an edge of three or more triangles names a list instead
+  // (kCrowded set), and one that crosses alone, or not at all, is kAlone.
+  // (A store would need 700 million triangles, 25 GB of copies, before an
+  // edge number reached kCrowded.)
+  static constexpr uint32_t kAlone = 0xFFFFFFFFu;
+  static constexpr uint32_t kCrowded = 0x80000000u;
   struct Exact {
     bool built = false;
-    uint32_t zBits = 0;    // the plane height it was built for, as bits
-    uint32_t crowded = 0;  // and the bucket size above which it indexes
-    BucketIndex index;
-    std::vector<uint32_t> locals;
+    uint32_t zBits = 0;  // the plane height they were built for, as bits
+    KeyLists lists;
+    std::vector<uint32_t> partner;
   };
-  void prepareExact(Exact& x, float zLevel, uint32_t crowded, bool corners);
-  template <class F>
-  void forEachExact(const BucketIndex& index, const std::vector<uint32_t>& locals, uint32_t key, F&& f);
+  void prepareEdges(float zLevel);
+  void prepareCorners(float zLevel);
 
   std::vector<uint32_t> ids_;     // stored triangles, local number = position
   std::vector<Tri> copies_;       // their corners, per local number
@@ -111,10 +133,10 @@ struct layerHash {
   Exact edges_, corners_;  // built on first use, the corners only for bridges
 };
 
-// Hash keys of the exact index (see forEachOnEdge): equal corners give equal
-// keys; different corners usually, not always, different ones.
-uint32_t cornerHashKey(const Vertex& v);
-uint32_t edgeHashKey(const Vertex& p, const Vertex& q);
+// Hash key of a corner in the exact lists: equal corners give equal keys,
+// different ones almost always different keys.  An edge's key is the xor of
+// its corners' keys (either direction alike).
+uint64_t cornerHashKey(const Vertex& v);
 
 // Selects the triangles of the window start..end (inclusive) that the plane
 // at zLevel crosses: not flat (three equal z), lowest z <= zLevel <= highest z,
@@ -122,7 +144,7 @@ uint32_t edgeHashKey(const Vertex& p, const Vertex& q);
 // never selected.
 layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel, uint32_t start, uint32_t end);
 // The same selection over a list of candidate indexes in increasing order
-// (the sweep's crossing set, see stl/crossing_set.h): the same triangles in
+// (the sweep's crossing set, see slice/crossing_set.h): the same triangles in
 // the same order as the window that the list was taken from.
 layerHash selectLayerTris(const std::vector<Tri>& tris, float zLevel,
                           const std::vector<uint32_t>& candidates);
@@ -143,28 +165,25 @@ bool layerHash::forEachInBucket(float x, float y, F&& f) {
 }
 
 template <class F>
-void layerHash::forEachExact(const BucketIndex& index, const std::vector<uint32_t>& locals,
-                             uint32_t key, F&& f) {
-  const Range* range = index.find(key);
-  if (!range) return;
-  for (uint32_t i = range->begin, e = range->begin + range->count; i != e; ++i) {
-    const uint32_t local = locals[i];
-    if (!alive_[local]) continue;
-    if (!rem.empty() && inRem(ids_[local])) continue;
-    f(ids_[local], local);
+void layerHash::forEachOnEdges(uint32_t local, float zLevel, uint32_t limit, F&& f) {
+  prepareEdges(zLevel);
+  if (limit == 0) return;
+  for (size_t ref = 3 * size_t(local), end = ref + 3; ref != end; ++ref) {
+    const uint32_t p = edges_.partner[ref];
+    if (p == kAlone) continue;
+    if (p & kCrowded) {
+      walk(edges_.lists, p & ~kCrowded, limit, f);
+      continue;
+    }
+    const uint32_t other = p / 3;
+    if (alive_[other] && (rem.empty() || !inRem(ids_[other]))) f(ids_[other], other);
   }
 }
 
 template <class F>
-void layerHash::forEachOnEdge(const Vertex& p, const Vertex& q, float zLevel, uint32_t crowded, F&& f) {
-  prepareExact(edges_, zLevel, crowded, false);
-  forEachExact(edges_.index, edges_.locals, edgeHashKey(p, q), f);
-}
-
-template <class F>
-void layerHash::forEachAtCorner(const Vertex& p, float zLevel, uint32_t crowded, F&& f) {
-  prepareExact(corners_, zLevel, crowded, true);
-  forEachExact(corners_.index, corners_.locals, cornerHashKey(p), f);
+void layerHash::forEachAtCorner(const Vertex& p, float zLevel, uint32_t limit, F&& f) {
+  prepareCorners(zLevel);
+  walk(corners_.lists, corners_.lists.find(cornerHashKey(p)), limit, f);
 }
 
 }  // namespace plyframe

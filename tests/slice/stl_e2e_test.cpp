@@ -72,6 +72,31 @@ TEST(StlEndToEnd, MissingTriangleStillDrawsAndLogsTheIssue) {
   EXPECT_EQ(img.at(960, 540, 0), 0);
 }
 
+TEST(StlEndToEnd, CopiesOfOneFacetAreDroppedWithAWarning) {
+  // 40 000 repeats of one wall facet, turned and reversed, in a closed plate.
+  std::vector<Tri> t = Plate();
+  const Tri wall = t[4];
+  for (int i = 0; i < 40000; ++i) {
+    const int k = i % 3;
+    t.push_back(i % 2 ? T(wall.v[k], wall.v[(k + 1) % 3], wall.v[(k + 2) % 3])
+                      : T(wall.v[k], wall.v[(k + 2) % 3], wall.v[(k + 1) % 3]));
+  }
+  TempDir dir;
+  Converted c = Convert(dir, BinaryStl(t), {"-t", "0.25"});
+  EXPECT_EQ(c.run.status, 0);
+  ASSERT_TRUE(c.zipOk);
+  ASSERT_EQ(c.entries.size(), 4u);
+  EXPECT_NE(c.run.stderr_.find("\"module\":\"STL\",\"level\":\"Warning\",\"msg\":\"Dropped 40000 duplicate "
+                               "triangles (the same three corners as another triangle)\""),
+            std::string::npos)
+      << c.run.stderr_;
+  EXPECT_EQ(c.run.stderr_.find("Issue on layer"), std::string::npos);  // the plate is closed again
+  Image img;
+  ASSERT_TRUE(DecodePng(FindEntry(c.entries, "2.png")->bytes, &img));
+  EXPECT_EQ(img.at(995, 575, 0), 255);
+  EXPECT_EQ(img.at(960, 540, 0), 0);
+}
+
 TEST(StlEndToEnd, RefusedInputEndsWithAnErrorAndAnEmptyArchive) {
   std::vector<Tri> plate = Plate();
   std::string truncated = BinaryStl(plate).substr(0, 84 + 50 * 3 + 20);

@@ -168,7 +168,7 @@ TEST(StlCrossingSet, PlanesWithCornersOnTheSameSidesChainAlike) {
       stl.sameHeightTri(plane);
       crossing.update(stl.tris, stl.startTri, stl.endTri, plane);
       layerHash store = selectLayerTris(stl.tris, plane, crossing.ids());
-      LayerChains now = orderLayer(stl.tris, plane, store);
+      LayerChains now = orderLayer(plane, store);
       if (crossing.sameSides()) {
         ++alike;
         ASSERT_TRUE(same(before, now)) << "round " << round << " plane " << plane;

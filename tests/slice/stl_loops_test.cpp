@@ -250,13 +250,19 @@ std::pair<std::vector<points>, int> PlainMerge(const std::vector<points>& loops)
 
 TEST(StlRepair, ManyContoursMergeAsThePlainPass) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const float span = 0.5f + round * 0.3f;  // from crowded to sparse
-    std::uniform_real_distribution<float> u(-span, span);
+    std::uniform_real_distribution<float> u(-span, span), hub(-0.08f, 0.08f);
     std::vector<points> loops(40 + round * 13);
     for (points& p : loops) {
       int n = 1 + int(rng() % 3);
       for (int i = 0; i < n; ++i) p.push_back(Seg(u(rng), u(rng), u(rng), u(rng)));
+      // From round 30, most contours start within a few hundredths of the
+      // origin: many ends in one cell, most of them settled early.
+      if (round >= 30 && rng() % 4 != 0) {
+        p.front().x1 = hub(rng);
+        p.front().y1 = hub(rng);
+      }
       if (rng() % 17 == 0) p.back().x2 = NAN;
       if (rng() % 19 == 0) p.front().y1 = INFINITY;
     }

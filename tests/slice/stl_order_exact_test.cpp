@@ -1,110 +1,28 @@
-// The loop ordering finds its candidates by walking buckets or, where they
-// are crowded, through the store's exact index; this keeps the plain bucket
-// walk beside it and compares the two on seeded random triangle soups (shared, repeated and degenerate facets, corners on
+// The loop ordering finds its candidates through the store's exact lists;
+// this keeps the plain bucket walk beside it and compares the two on seeded
+// random triangle soups (shared, repeated and degenerate facets, corners on
 // the plane, -0 against 0, several corners per 1 mm bucket), chain by chain
 // and counter by counter.  Also checks that a layer crossing a dense wall is
 // not quadratic in its triangles (by work done, not by time).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "slice/bucket_walk_order.h"
+#include "slice/duplicate_triangles.h"
+#include "slice/layer_assembly.h"
 #include "slice/loop_order.h"
+#include "slice/loop_repair.h"
 #include "slice/stl_fixture.h"
 #include "slice/triangle_store.h"
 
 namespace plyframe::test {
 namespace {
-
-// The ordering as the bucket walk does it: for each corner of the end
-// triangle, the entries of its bucket in add order.
-class BucketWalkOrderer {
- public:
-  BucketWalkOrderer(const std::vector<Tri>& tris, float z, layerHash& l) : t_(tris), z_(z), l_(l) {}
-
-  std::pair<std::vector<uint32_t>, loopStruct> run() {
-    back_.push_back(l_.pop());
-    for (;;) {
-      extend(false);
-      if (connectedTri(t_[first()], t_[last()], z_).connected) return finish();
-      if (!bridge(false)) break;
-    }
-    st_.perfectLoop = false;
-    for (;;) {
-      extend(true);
-      if (!bridge(true)) break;
-    }
-    return finish();
-  }
-
- private:
-  size_t size() const { return front_.size() + back_.size(); }
-  uint32_t at(size_t i) const {
-    return i < front_.size() ? front_[front_.size() - 1 - i] : back_[i - front_.size()];
-  }
-  uint32_t first() const { return at(0); }
-  uint32_t last() const { return at(size() - 1); }
-  uint32_t end(bool head) const { return head ? first() : last(); }
-  uint32_t neighbour(bool head) const { return head ? at(1) : at(size() - 2); }
-  void attach(bool head, uint32_t id) {
-    l_.remove(id);
-    (head ? front_ : back_).push_back(id);
-  }
-
-  void extend(bool head) {
-    for (;;) {
-      const Tri E = t_[end(head)];
-      bool attached = false;
-      for (int vi = 0; vi < 3 && !attached; ++vi) {
-        for (uint32_t c : l_.find(E.v[vi].x, E.v[vi].y)) {
-          const Tri& C = t_[c];
-          if (!connectedTri(C, E, z_).connected) continue;
-          if (size() >= 3 && connectedTri(C, t_[neighbour(head)], z_).matches == 3) {
-            ++st_.duplicateTriangle;
-            continue;
-          }
-          attach(head, c);
-          attached = true;
-          break;
-        }
-      }
-      if (!attached) return;
-    }
-  }
-
-  bool bridge(bool head) {
-    const Tri E = t_[end(head)];
-    constexpr float kNone = 100000000.0f;
-    float smallest = kNone;
-    uint32_t best = 0;
-    for (int vi = 0; vi < 3; ++vi)
-      for (uint32_t c : l_.find(E.v[vi].x, E.v[vi].y)) {
-        auto [d, found] = looseConnection(t_[c], E, z_);
-        if (found && d < smallest) {
-          smallest = d;
-          best = c;
-        }
-      }
-    if (smallest == kNone) return false;
-    ++st_.looseTriangle;
-    attach(head, best);
-    return true;
-  }
-
-  std::pair<std::vector<uint32_t>, loopStruct> finish() {
-    std::vector<uint32_t> out(front_.rbegin(), front_.rend());
-    out.insert(out.end(), back_.begin(), back_.end());
-    return {out, st_};
-  }
-
-  const std::vector<Tri>& t_;
-  float z_;
-  layerHash& l_;
-  std::vector<uint32_t> front_, back_;
-  loopStruct st_;
-};
 
 // A soup over a small lattice of corner values, so that corners, edges and
 // whole facets repeat; z from {0, 0.5, 1} puts corners on the plane z 0.5.
@@ -136,24 +54,26 @@ std::vector<Tri> Soup(std::mt19937& rng, int triangles, int lattice, float spaci
 }
 
 TEST(StlOrderExact, SameChainsAsTheBucketWalkOnRandomSoups) {
-  // Walk limit 0 takes every candidate from the exact index, 40 mixes the two
-  // ways within chains, the default walks these small buckets.
-  for (const uint32_t walkLimit : {0u, 40u, kBucketWalkLimit}) {
+  // Without a crowd limit on soups of up to 140 triangles; with the default
+  // limit on soups small enough that no edge or corner list exceeds it (a
+  // triangle is on one list at most twice).
+  for (const uint32_t limit : {~0u, kCrowdLimit}) {
     std::mt19937 rng(20240611);
     for (int round = 0; round < 300; ++round) {
       const int lattice = 2 + round % 7;
       const float spacing = (round % 3 == 0) ? 0.25f : (round % 3 == 1 ? 0.7f : 1.5f);
-      const std::vector<Tri> tris = Soup(rng, 20 + round % 120, lattice, spacing);
+      const int size = limit == kCrowdLimit ? 10 + round % int(kCrowdLimit / 2 - 9) : 20 + round % 120;
+      const std::vector<Tri> tris = Soup(rng, size, lattice, spacing);
       const float z = 0.5f;
       layerHash fast = selectLayerTris(tris, z, 0, uint32_t(tris.size() - 1));
       layerHash slow = selectLayerTris(tris, z, 0, uint32_t(tris.size() - 1));
       ASSERT_EQ(fast.Len, slow.Len);
       int chain = 0;
       while (slow.Len != 0) {
-        SCOPED_TRACE(::testing::Message() << "limit " << walkLimit << " round " << round << " chain " << chain);
+        SCOPED_TRACE(::testing::Message() << "limit " << limit << " round " << round << " chain " << chain);
         ASSERT_NE(fast.Len, 0u);
         auto [want, wantSt] = BucketWalkOrderer(tris, z, slow).run();
-        auto [got, gotSt] = orderTris(tris, z, fast, walkLimit);
+        auto [got, gotSt] = orderTris(tris, z, fast, limit);
         ASSERT_EQ(got, want);
         EXPECT_EQ(gotSt.perfectLoop, wantSt.perfectLoop);
         EXPECT_EQ(gotSt.looseTriangle, wantSt.looseTriangle);
@@ -187,12 +107,111 @@ TEST(StlOrderExact, DenseWallIsOneLoopWithoutWalkingItsBuckets) {
   const std::vector<Tri> tris = Wall(20000);
   layerHash store = selectLayerTris(tris, 0.5f, 0, uint32_t(tris.size() - 1));
   size_t lookups = 0;
-  store.forEachOnEdge(tris[0].v[0], tris[0].v[2], 0.5f, 0, [&](uint32_t, uint32_t) { ++lookups; });
-  EXPECT_LE(lookups, 2u);  // the edge's two triangles, not the bucket
+  store.forEachOnEdges(0, 0.5f, ~0u, [&](uint32_t, uint32_t) { ++lookups; });
+  EXPECT_EQ(lookups, 2u);  // the two neighbours across its crossing edges, not the bucket
   auto [chain, st] = orderTris(tris, 0.5f, store);
   EXPECT_TRUE(st.perfectLoop);
   EXPECT_EQ(chain.size(), tris.size());
   EXPECT_EQ(store.Len, 0u);
+}
+
+// Tangles that made a layer quadratic in its triangles: the ordering looks
+// at no more than kCrowdLimit candidates per edge or corner, so each of these
+// orders in bounded work per triangle (a fraction of a second; a quadratic
+// pass took a minute or more).  ctest's time limit is the hang guard.
+TEST(StlOrderExact, TanglesOrderInBoundedWorkPerTriangle) {
+  const Vertex o{0, 0, 0}, top{0, 0, 1};
+  struct Case {
+    const char* name;
+    std::vector<Tri> tris;
+  };
+  std::vector<Case> cases;
+  // 40 000 copies of one facet: the copies share all three corners, so none
+  // is connected to another; each is bridged to the next through a corner.
+  cases.push_back({"copies", std::vector<Tri>(40000, T(o, {10, 0, 1}, {0, 10, 1}))});
+  // 10 000 vertical pages on one spine from (0,0,0) to (0,0,1), two facets
+  // each: every page's contour ends at the spine, and 10 000 facets share
+  // the spine's crossing edge.
+  std::vector<Tri> book;
+  for (int i = 0; i < 10000; ++i) {
+    const double a = 2 * M_PI * i / 10000;
+    const float x = float(10 * std::cos(a)), y = float(10 * std::sin(a));
+    book.push_back(T(o, {x, y, 0}, {x, y, 1}));
+    book.push_back(T(o, {x, y, 1}, top));
+  }
+  cases.push_back({"book", book});
+  // 20 000 separate facets around one corner below the plane: open chains
+  // of one facet, all bridged through that corner.
+  std::vector<Tri> fan;
+  for (int i = 0; i < 20000; ++i) {
+    const double a = 2 * M_PI * i / 20000, b = a + M_PI / 20000;
+    fan.push_back(T(o, {float(10 * std::cos(a)), float(10 * std::sin(a)), 1},
+                    {float(10 * std::cos(b)), float(10 * std::sin(b)), 1}));
+  }
+  cases.push_back({"fan", fan});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layerHash store = selectLayerTris(c.tris, 0.5f, 0, uint32_t(c.tris.size() - 1));
+    ASSERT_EQ(store.Len, c.tris.size());
+    const LayerChains chains = orderLayer(0.5f, store);
+    EXPECT_EQ(store.Len, 0u);
+    std::vector<uint8_t> seen(c.tris.size(), 0);
+    for (const LayerChains::Loop& loop : chains.loops)
+      for (uint32_t id : loop.tris) {
+        ASSERT_LT(id, c.tris.size());
+        EXPECT_EQ(seen[id]++, 0) << id;
+      }
+    if (std::string(c.name) == "copies") {
+      // As the bucket walk makes it: one open chain of every copy.
+      ASSERT_EQ(chains.loops.size(), 1u);
+      EXPECT_FALSE(chains.loops[0].closed);
+      EXPECT_EQ(chains.looseTriangle, int(c.tris.size()) - 1);
+    }
+  }
+}
+
+TEST(StlOrderExact, ManyOpenContoursEndingAtOnePointJoinInPairs) {
+  // 20 000 one-segment contours from the origin outwards: every pair is
+  // close, so the first joins the second, the third the fourth, and so on.
+  std::vector<points> loops;
+  for (int i = 0; i < 20000; ++i) {
+    const double a = 2 * M_PI * i / 20000;
+    loops.push_back({point{0, 0, float(5 * std::cos(a)), float(5 * std::sin(a)), false}});
+  }
+  auto [out, merged] = mergeFaultyLoops(loops);
+  EXPECT_EQ(merged, 10000);
+  ASSERT_EQ(out.size(), 10000u);
+  EXPECT_EQ(out[1][0].x2, loops[2][0].x2);
+  EXPECT_EQ(out[1][1].y2, loops[3][0].y2);
+}
+
+TEST(StlOrderExact, DuplicateTrianglesAreDroppedKeepingTheFirst) {
+  const Vertex a{0, 0, 0}, b{1, 0, 1}, c{0, 1, 1}, d{1, 1, 0};
+  const Vertex aNeg{-0.0f, 0, 0}, nan{NAN, 0, 0};
+  std::vector<Tri> t = {
+      T(a, b, c),     // kept
+      T(b, c, a),     // the same corners turned: dropped
+      T(a, c, b),     // reversed: dropped
+      T(aNeg, b, c),  // -0 is 0: dropped
+      T(b, c, d),     // kept
+      T(a, b, d),     // kept
+      T(nan, b, c),   // kept: NaN equals nothing
+      T(nan, b, c),   // kept
+      T(d, c, b),     // dropped
+      T(a, a, b),     // kept: corners repeat within, not another triangle's
+      T(a, b, b),     // kept: another multiset of corners
+      T(b, a, a),     // dropped
+  };
+  const std::vector<Tri> before = t;
+  EXPECT_EQ(dropDuplicateTriangles(t), 5u);
+  const size_t keep[] = {0, 4, 5, 6, 7, 9, 10};
+  ASSERT_EQ(t.size(), std::size(keep));
+  for (size_t i = 0; i < t.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::memcmp(&t[i].v[k], &before[keep[i]].v[k], sizeof(Vertex)), 0) << i;
+    }
+  std::vector<Tri> none;
+  EXPECT_EQ(dropDuplicateTriangles(none), 0u);
 }
 
 }  // namespace
