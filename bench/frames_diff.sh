@@ -7,7 +7,7 @@
 #
 # Meshes (bench/make_meshes.py): prism pillars voids sphere10k block by
 # default.  Frames: 1080p (-w 1920 -e 1080 -r 100 -t 0.2), 8k (-w 7680
-# -e 4320 -r 30 -t 1) and tall (-w 400 -e 2400 -r 100 -t 0.2, narrower than
+# -e 4320 -r 30 -t 1) and tall (-w 200 -e 2400 -r 100 -t 0.2, narrower than
 # half its height, so that a wall as wide as the frame still leaves pixels to
 # dim; the wider meshes are clipped).  Settings per frame: plain; checkerboard
 # (-d 1 -a 40) and homogeneous (-d 2 -a 30) dimming, each with wall 0, wall 3
@@ -89,7 +89,7 @@ for frame in "${frames[@]}"; do
   case "$frame" in
     1080p) geo=(-w 1920 -e 1080 -r 100 -t 0.2); width=1920; height=1080 ;;
     8k) geo=(-w 7680 -e 4320 -r 30 -t 1); width=7680; height=4320 ;;
-    tall) geo=(-w 400 -e 2400 -r 100 -t 0.2); width=400; height=2400 ;;
+    tall) geo=(-w 200 -e 2400 -r 100 -t 0.2); width=200; height=2400 ;;
     *) echo "unknown frame $frame" >&2; exit 2 ;;
   esac
   maskfile="$work/masks/$frame.png"
