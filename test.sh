@@ -26,11 +26,11 @@ fi
 # The test executables and the binary they run; benchmarks are built by bench/.
 # The ThreadSanitizer tree has one executable, of the files whose tests run
 # threads (tests/CMakeLists.txt), and runs the tests among them named here.
-tests="log_tests png_tests pack_tests mesh_tests raster_tests render_tests convert_tests slc_tests svg_tests slice_tests api_tests cli_tests"
+tests="base_tests log_tests png_tests pack_tests mesh_tests raster_tests render_tests convert_tests slc_tests svg_tests slice_tests api_tests cli_tests"
 filter_default=""
 if [ "$mode" = tsan ]; then
   tests="concurrency_tests"
-  filter_default='HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock|ArchiveTest|PackTest'
+  filter_default='CApiOutcome|HostControl|ConverterTest|WorkerPool|Concurrent|Kill|Pause|Embed|LogSink|JobStop|OutputLock|ArchiveTest|PackTest'
 fi
 targets="${PLYFRAME_TEST_TARGETS:-$tests} plyframe"
 plyframe_build "$dir" "$type" "$targets" "${args[@]}"

@@ -23,17 +23,62 @@ namespace plyframe {
 
 struct RenderParams;
 class PreviewCanvas;
+class RenderGroup;
+struct IslandReport;
+
+// How a conversion ended.
+enum class ConversionStatus : int8_t {
+  Ok = 0,    // converted without an Error record
+  Repaired,  // converted; the only Error records report repairs of broken contours
+  Failed,    // converted, with Error records: layers may be missing or incomplete
+  Refused,   // nothing was rendered: the input, the frame or the fit was refused (an Error says why)
+  Stopped,   // stopped by Kill
+};
+// "ok", "repaired", "failed", "refused", "stopped".
+const char* StatusName(ConversionStatus s);
+
+// What became of one layer.
+enum class LayerState : uint8_t {
+  Written,  // its image is there with something lit
+  Empty,    // its image is there with nothing lit
+  Missing,  // it should have an image and has none
+  None,     // the sweep made no plane for it (the layer count rounds up): not missing
+};
+// "written", "empty", "missing", "none".
+const char* LayerStateName(LayerState s);
+
+struct LayerOutcome {
+  LayerState State = LayerState::Missing;
+  // The area drawn: the coverage of the image's pixels (an edge pixel counts
+  // by its grey level), inside the frame, before dimming and the mask;
+  // square millimetres.  NaN when the image was not drawn by this run.
+  double LitAreaMM2 = 0;
+  // Solid minus hole area of the layer's contours, square millimetres (counts
+  // overlapping shells twice and ignores the frame).
+  double ModelAreaMM2 = 0;
+  int32_t Islands = -1;  // regions touching nothing lit below; -1 when not checked
+  bool Written = false;  // its image was written by the last run
+};
+
 // What a conversion did, without parsing the log.
 struct ConversionResult {
+  ConversionStatus Status = ConversionStatus::Ok;
   int32_t LayerCount = 0;     // layers of the input
   int32_t LayersWritten = 0;  // layer images this run wrote
-  int32_t LayersMissing = 0;  // layers 1..LayerCount without an image (with content) at the end
-  int32_t Errors = 0;         // Error records the log kept during the run
+  int32_t LayersMissing = 0;  // layers without an image (with content) at the end that should have one
+  int32_t Errors = 0;         // Error records the log kept during the run, repairs aside
   int32_t Warnings = 0;       // Warning records the log kept during the run
   bool Killed = false;        // stopped by Kill
   int32_t Clipped = -1;       // 1: the model sticks out of the frame, 0: it fits, -1: not checked
-  double SolidArea = 0;       // solid area of the written layers, square millimetres
-  double Volume = 0;          // cubic millimetres when the layer thickness is known (STL), else 0
+  double SolidArea = 0;       // area drawn in the layers this run wrote (LitAreaMM2), square millimetres
+  double Volume = 0;          // SolidArea times the layer height, cubic millimetres (0: no layer height)
+  // Added in 1.1.
+  int32_t Repairs = 0;        // Error records reporting repairs ("Issue on layer")
+  int32_t LayersEmpty = 0;    // images written with nothing lit
+  int32_t LayersNone = 0;     // layers the sweep made no plane for
+  int32_t Islands = -1;       // islands over all layers; -1 when not checked
+  int32_t IslandLayers = -1;  // layers with islands; -1 when not checked
+  double ModelVolume = 0;     // contour areas times the layer height (overlapping shells twice)
 };
 class LayerTally;
 
@@ -43,15 +88,17 @@ class Converter {
   // corrupt file or an absurd thickness: the conversion is refused.
   static constexpr int32_t kMaxLayers = 100000;
 
-  virtual ~Converter() = default;
-  Converter() = default;
+  virtual ~Converter();
+  Converter();
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // Runs the whole conversion on the caller's thread.  Returns false when it
-  // was stopped by Kill (or, for SLC, by a malformed layer); every layer
-  // render it started has finished when it returns.
-  virtual bool SliceRender() = 0;
+  // Runs the whole conversion on the caller's thread.  Returns false exactly
+  // when it was stopped by Kill; Result().Status tells how it ended
+  // otherwise.  Whatever ends it -- the end of the input, a refusal, an Error,
+  // an exception inside the conversion (logged as an Error, never passed
+  // on) -- every layer render it started has finished when it returns.
+  bool SliceRender();
   // Reads the input to set pixelSize and LayerCount, without drawing.
   virtual void Info() = 0;
   // The layer thickness the converter slices by, micrometres; 0 when the
@@ -74,6 +121,21 @@ class Converter {
   // Errors and Warnings count every record kept while the conversion ran,
   // from whatever source.
   ConversionResult Result() const;
+  // Per layer of the last conversion, entry k - 1 for layer k: layers 1 to
+  // LayerCount (at most kMaxLayers) and any further layer the sweep made.
+  std::vector<LayerOutcome> Layers() const;
+  // The messages of the first Error records of the last conversion (repairs
+  // aside; at most 20).
+  std::vector<std::string> ErrorTexts() const;
+  // Millimetres per layer image pixel, across and down (the pixel height
+  // differs when Display.YRes is set); every area and volume is made with them.
+  double PixelWidthMM() const;
+  double PixelHeightMM() const;
+  // Frame pixel height in millimetres: Display.YRes when set, else pixelSize.
+  double pixelHeight() const;
+  // Layer height in millimetres: the slicing thickness of a mesh, else
+  // LayerHeight (inputs that bring their own layers); 0 when unknown.
+  double LayerHeightMM() const;
 
   // Optional: called once for every layer image written, with the layer
   // number, the number of images written so far in this run and LayerCount.
@@ -103,13 +165,18 @@ class Converter {
   uint8_t DimAmount = 0;              // brightness kept in dimmed pixels, 0-255
   uint32_t DimSkip = 0;               // layers up to this number are not dimmed
   DisplayGeometry Display;            // mirrors, turn, pixel height, shift, strict fit
-  // When a host sets it, every layer render records its area and outcome
-  // there (render/layer_tally.h).
-  std::shared_ptr<LayerTally> Tally;
+  // For inputs that bring their own layers (SLC, SVG): their layer height in
+  // micrometres, for volumes only (0: volumes are 0).
+  double LayerHeight = 0;
+  // Checks every layer for islands (regions that touch nothing lit in the
+  // layer below): one Warning per layer that has any, "Islands on layer N:
+  // K regions, largest A mm2 at (x, y) mm" (frame millimetres from the
+  // top-left corner), under the converter's module.
+  bool Islands = false;
   // When set, a preview picture (PNG) is written there at the end of every
   // conversion: the frame at reduced scale with the model's footprint shaded
-  // by height, the part outside the frame in red and, when the Tally checks
-  // islands, the islands marked with their layer.  A failure is an Error.
+  // by height, the part outside the frame in red and, with Islands, the
+  // islands marked with their layer.  A failure is an Error.
   std::string Preview;
 
   // Results of the last conversion, read after SliceRender: the model's
@@ -125,11 +192,22 @@ class Converter {
   std::atomic<int8_t> pause{0};
 
  protected:
-  // ---- Steps of a conversion, in the order every SliceRender takes them:
-  // begin, an exit guard calling done, setPixelSize, open the input,
+  // ---- Steps of a conversion.  SliceRender runs begin, then convert, then
+  // waits for the renders convert started and runs done, on every way out.
+  // convert takes, in this order: setPixelSize, open the input,
   // stopRequested, the extent pass, prepareFrame, then the layer walk:
   // startWalk and renderParams once, and per layer pauseEnforce and
   // startRender.
+
+  // The input's own steps: false when a stop request ended them early.
+  virtual bool convert() = 0;
+  // The record done logs when the conversion ends.
+  struct FinalRecord {
+    const char* module;
+    int8_t level;
+    const char* msg;
+  };
+  virtual FinalRecord finalRecord() const = 0;
 
   // Marks the start of a conversion: running set, a pending stop cleared.
   void begin();
@@ -144,8 +222,6 @@ class Converter {
   // then the mask unless IgnoreMask.  False when a stop was requested
   // meanwhile.
   bool prepareFrame(const Boundries& bounds, bool yUp, std::string_view module);
-  // Pixel height in millimetres: Display.YRes when set, else pixelSize.
-  double pixelHeight() const;
   // Start of the layer walk: the cores bound resolved (resolveCores), and
   // the placement, once the extent pass has set xOffset and yOffset in frame
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
@@ -154,11 +230,14 @@ class Converter {
   // Admits one render to the pool (waiting while it is full) and starts it
   // on a worker thread.
   void startRender(std::function<void()> job);
+  // Blocks until every render this conversion started has finished.
+  void waitRenders();
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
   // End-of-conversion step, on every way out of SliceRender: clears running
-  // and kill, releases a waiting Kill, then logs the final record.
-  void done(std::string_view module, int8_t level, std::string_view msg);
+  // and kill, releases a waiting Kill, then logs the final record.  stopped:
+  // convert ended early on a stop request.
+  void done(bool stopped);
   // Replaces a cores of 0 by the number of logical processors - 2 (at least 1)
   // and returns the bound to use.
   int32_t resolveCores();
@@ -179,21 +258,33 @@ class Converter {
   // that failed half-way) is drawn again.
   static bool layerImageExists(const std::string& file);
   // A render worker has finished layer n: counts it (and reports progress)
-  // when its image is there; solidArea is the layer's in square millimetres.
-  void layerFinished(int32_t n, const std::string& file, double solidArea);
+  // when its image is there.
+  void layerFinished(int32_t n, const std::string& file);
+  // The walk ended without a stop having produced planes 1 .. n: layers
+  // n + 1 .. LayerCount have no plane (the layer count rounds up).
+  void walkEnded(int32_t n) { planes_ = n; }
 
  private:
   std::mutex ctlMu_;
   std::condition_variable ctlCv_;
 
+  // The renders this conversion started.
+  std::unique_ptr<RenderGroup> renders_;
+  bool failedUnlogged_ = false;  // a failure whose Error record could not be made
+
   // Result of the current run; the counters are written by render workers.
   void startResult();
-  void endResult(bool killed, int32_t missing);
-  int32_t missingLayers() const;
+  void endResult(bool stopped);
+  // Layer images 1 .. n present with content, from one listing of OutputPath.
+  std::vector<bool> presentLayers(int32_t n) const;
+  void reportIslands(int32_t layer, const IslandReport& r) const;
+  std::shared_ptr<LayerTally> tally_;
+  int32_t planes_ = -1;  // planes of a completed sweep; -1: unknown
+  std::vector<LayerOutcome> layers_;  // of the last run, set when it ends
+  std::vector<std::string> errorTexts_;
   std::mutex progressMu_;
   std::atomic<int32_t> written_{0};
-  std::atomic<double> solidArea_{0};
-  uint64_t errors0_ = 0, warnings0_ = 0;
+  uint64_t errors0_ = 0, warnings0_ = 0, repairs0_ = 0;
   mutable std::mutex resultMu_;
   ConversionResult result_;  // the fields set when a run ends
   // The preview of the current run, made by prepareFrame; written by done.

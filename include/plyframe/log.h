@@ -105,6 +105,15 @@ class memLog {
     (logfmt::AddValue(msg, values), ...);
     AddMessage(module, level, msg);
   }
+  // An Error record that reports a repair the conversion made (a broken
+  // contour closed, loose triangles recovered): printed and kept like any
+  // Error record, but counted by RepairCount, not ErrorCount.
+  template <class... Args>
+  void AddRepair(std::string_view module, const Args&... values) {
+    std::string msg;
+    (logfmt::AddValue(msg, values), ...);
+    AddMessage(module, kLogError, msg, true);
+  }
   // The stored entries, oldest first, joined by line feeds.
   std::string Display();
 
@@ -117,10 +126,16 @@ class memLog {
   // Printing on standard error: on by default.  Off, records are still kept
   // and handed to the sink.
   void SetPrinting(bool on) { print_.store(on); }
-  // Error (-2) and Warning (-1) records kept since the process started (the
-  // suppression record counts as neither).
+  // Error (-2) records other than repairs, repairs and Warning (-1) records
+  // kept since the process started (the suppression record counts as none).
   uint64_t ErrorCount() const { return errors_.load(); }
+  uint64_t RepairCount() const { return repairs_.load(); }
   uint64_t WarningCount() const { return warnings_.load(); }
+  // The messages of the first kErrorTexts Error records (repairs aside) kept
+  // since the last StartErrorTexts.
+  static constexpr size_t kErrorTexts = 20;
+  void StartErrorTexts();
+  std::vector<std::string> ErrorTexts() const;
 
   void Lock() { mu_.lock(); }
   void Unlock() { mu_.unlock(); }
@@ -128,7 +143,7 @@ class memLog {
   void RUnlock() { mu_.unlock_shared(); }
 
   // Steps after message building: clean-up, JSON line, duplicate check, print, store.
-  void AddMessage(std::string_view module, int8_t level, std::string_view msg);
+  void AddMessage(std::string_view module, int8_t level, std::string_view msg, bool repair = false);
 
   std::vector<std::string> logs;  // stored entries, never more than 101
   std::string lastLog;            // last line that counted as new
@@ -138,7 +153,9 @@ class memLog {
  private:
   std::shared_mutex mu_;
   std::atomic<bool> print_{true};
-  std::atomic<uint64_t> errors_{0}, warnings_{0};
+  std::atomic<uint64_t> errors_{0}, repairs_{0}, warnings_{0};
+  mutable std::mutex textsMu_;
+  std::vector<std::string> errorTexts_;  // guarded by textsMu_
   // Serialises sink calls with the storing, so the sink sees the kept order.
   std::recursive_mutex sinkMu_;
   std::shared_ptr<const LogSink> sink_;  // guarded by sinkMu_

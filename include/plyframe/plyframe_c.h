@@ -28,14 +28,18 @@ extern "C" {
 
 typedef enum plyframe_status {
   PLYFRAME_OK = 0,
-  PLYFRAME_STOPPED = 1,        /* run: stopped by plyframe_kill (or an SLC layer too large to read) */
+  PLYFRAME_STOPPED = 1,        /* run: stopped by plyframe_kill, and only then */
   PLYFRAME_E_ARGUMENT = -1,    /* a null handle or pointer, or a value that is not a finite number */
   PLYFRAME_E_EXTENSION = -2,   /* create: the file name ends in none of .stl .3mf .obj .slc .svg */
   PLYFRAME_E_BUSY = -3,        /* a conversion is running on this handle */
   PLYFRAME_E_IDLE = -4,        /* kill: no conversion is running */
   PLYFRAME_E_PACK = -5,        /* pack: the archive could not be written completely */
   PLYFRAME_E_MEMORY = -6,      /* out of memory */
-  PLYFRAME_E_INTERNAL = -7     /* an unexpected failure inside the library */
+  PLYFRAME_E_INTERNAL = -7,    /* an unexpected failure inside the library */
+  PLYFRAME_E_REFUSED = -8,     /* run: nothing was converted: the input (unreadable, malformed before its
+                                  first layer, too many layers), the frame or the fit was refused */
+  PLYFRAME_E_FAILED = -9       /* run: converted with Error records (a truncated file, layers that could
+                                  not be written, ...): layers may be missing; see the result */
 } plyframe_status;
 
 /* A converter for one input file (opaque). */
@@ -72,7 +76,7 @@ typedef void (*plyframe_log_fn)(void* user, const plyframe_log_record* record);
 typedef void (*plyframe_progress_fn)(void* user, int32_t layer, int32_t done, int32_t count);
 
 const char* plyframe_strerror(plyframe_status status); /* never NULL */
-const char* plyframe_version(void);                    /* "1.0.1" */
+const char* plyframe_version(void);                    /* PLYFRAME_VERSION of plyframe/version.h */
 
 /* Creates a converter for file, chosen by its extension (.stl .3mf .obj .slc .svg, case-sensitive). */
 plyframe_status plyframe_create(const char* file, plyframe_converter** out);
@@ -107,8 +111,11 @@ plyframe_status plyframe_set_cores(plyframe_converter* c, int32_t cores);
 
 /* Reads the input and stores its layer count, without drawing. */
 plyframe_status plyframe_info(plyframe_converter* c, int32_t* layer_count);
-/* Converts, blocking.  PLYFRAME_OK also when problems were logged: see the
-   result.  May be called again after it returned: existing images are kept. */
+/* Converts, blocking: PLYFRAME_OK when converted without an Error record,
+   PLYFRAME_E_REFUSED, PLYFRAME_E_FAILED or PLYFRAME_STOPPED otherwise (see the
+   result and the log).  Whatever ends the run, every layer render it started
+   has finished when it returns.  May be called again after it returned:
+   existing images are kept. */
 plyframe_status plyframe_run(plyframe_converter* c);
 /* From another thread: hold before the next layer / go on / stop and wait
    until the run has returned.  Pausing an idle converter holds its next run. */

@@ -34,19 +34,20 @@ class SLC : public Converter {
   SLC();
   ~SLC() override;
 
-  // Converts File into one image per layer record, in OutputPath.  True when
-  // the terminator was reached (or the file could not be opened); false when
-  // stopped by Kill, by a boundary with more than 1 000 000 vertices, or by a
-  // file that ends before its terminator, or by more than kMaxLayers layers
-  // (refused before any layer is rendered).  Every render it started has
-  // finished when it returns.
-  bool SliceRender() override;
+  // SliceRender converts File into one image per layer record, in
+  // OutputPath, up to the terminator.  A boundary with more than 1 000 000
+  // vertices ends the walk with an Error; a file that ends before its
+  // terminator gives its complete layers and an Error; more than kMaxLayers
+  // layers is refused before any layer is rendered.
+  //
   // Sets pixelSize and LayerCount from one extent pass over File, without drawing.
   void Info() override;
 
   std::unique_ptr<ByteReader> r;  // the open input, owned by SliceRender / Info
 
  protected:
+  bool convert() override;
+  FinalRecord finalRecord() const override;
   // Moves r from the start of the file to the first layer record.  Logs nothing.
   void skipToData();
   // Reads every layer record through the terminator, widening bounds (X and Y

@@ -31,7 +31,6 @@ class STL : public Converter {
   STL();
   explicit STL(MeshFormat format);
   ~STL() override;
-  bool SliceRender() override;
   // Sets pixelSize and LayerCount from the file's z range, keeping no triangle.
   void Info() override;
   double SliceThickness() const override { return Thickness; }
@@ -73,6 +72,10 @@ class STL : public Converter {
   void renderLayer(const std::string& file, int32_t LayerID, float zLevel,
                    const std::vector<uint32_t>& candidates, const Placement& place,
                    const RenderParams& frame);
+
+ protected:
+  bool convert() override;
+  FinalRecord finalRecord() const override;
 
  private:
   // readMesh and Info for the formats other than STL (src/slice/mesh_formats.cpp).

@@ -42,15 +42,12 @@ class SVG : public Converter {
   SVG();
   ~SVG() override;
 
-  // Converts File into one image per layer, in OutputPath.  True when the
-  // document was walked to its end (also an end forced by a parse error) and
-  // every render has finished, and when the file cannot be opened; false when
-  // stopped by Kill.  Every render it started has finished when it returns.
-  // A document that is not well-formed gives the layers in front of the error
+  // SliceRender converts File into one image per layer, in OutputPath.  A
+  // document that is not well-formed gives the layers in front of the error
   // and one "SVG Parse Error" record (Error) saying where and why.  Logs
   // "SVG Converted" (Notice) on every way out.  Reads the document twice:
   // extent, then layers.
-  bool SliceRender() override;
+  //
   // Sets pixelSize and LayerCount (the number of "g" start elements) from one
   // pass over File, without drawing.
   void Info() override;
@@ -72,6 +69,10 @@ class SVG : public Converter {
   std::function<void(LayerDrawer&& drawer, int32_t layer, const std::string& file)> LayerSink;
 
   std::unique_ptr<SvgTokenizer> r;  // the open document, owned by SliceRender
+
+ protected:
+  bool convert() override;
+  FinalRecord finalRecord() const override;
 
  private:
   void handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file, const RenderParams& frame);

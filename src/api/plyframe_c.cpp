@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "api/job_settings.h"
 #include "plyframe/plyframe.h"
+#include "plyframe/version.h"
 
 struct plyframe_converter {
   std::unique_ptr<plyframe::Converter> conv;
@@ -51,22 +53,6 @@ plyframe_status Set(plyframe_converter* c, F&& f) noexcept {
   });
 }
 
-// The extension of the last path element from its last "." on.
-std::string Extension(const std::string& file) {
-  const size_t slash = file.find_last_of('/');
-  const std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
-  const size_t dot = last.find_last_of('.');
-  return dot == std::string::npos ? std::string() : last.substr(dot);
-}
-
-// Brightness kept by dimming, as the command line computes it from a
-// percentage: 255 - amount * 2.55 truncated to 32 bits, low 8 bits.
-uint8_t DimAmount(double percent) {
-  const double v = 255 - percent * 2.55;
-  const int32_t t = (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int32_t>(v) : INT32_MIN;
-  return static_cast<uint8_t>(static_cast<uint32_t>(t) & 0xFF);
-}
-
 struct LogCallback {
   plyframe_log_fn fn;
   void* user;
@@ -87,26 +73,24 @@ const char* plyframe_strerror(plyframe_status status) {
     case PLYFRAME_E_PACK: return "archive could not be written";
     case PLYFRAME_E_MEMORY: return "out of memory";
     case PLYFRAME_E_INTERNAL: return "internal error";
+    case PLYFRAME_E_REFUSED: return "input refused: nothing was converted";
+    case PLYFRAME_E_FAILED: return "conversion failed: Error records were logged";
   }
   return "unknown status";
 }
 
-const char* plyframe_version(void) { return "1.0.1"; }
+const char* plyframe_version(void) { return PLYFRAME_VERSION; }
 
 plyframe_status plyframe_create(const char* file, plyframe_converter** out) {
   if (file == nullptr || out == nullptr) return PLYFRAME_E_ARGUMENT;
   *out = nullptr;
   return Guard([&] {
-    auto conv = plyframe::MakeConverter(Extension(file));
+    auto conv = plyframe::MakeConverter(plyframe::FileExtension(file));
     if (!conv) return PLYFRAME_E_EXTENSION;
     // The command line's defaults.
-    conv->File = file;
-    conv->XYRes = 100;
-    conv->PWidth = 1920;
-    conv->PHeight = 1080;
-    conv->AutoCenter = 1;
-    conv->DimAmount = DimAmount(0);
-    if (auto* stl = dynamic_cast<plyframe::STL*>(conv.get())) stl->Thickness = 100;
+    plyframe::JobSettings settings;
+    settings.file = file;
+    plyframe::ApplySettings(settings, conv.get(), "C API");
     auto* c = new plyframe_converter;
     c->conv = std::move(conv);
     *out = c;
@@ -142,7 +126,7 @@ plyframe_status plyframe_set_dimming(plyframe_converter* c, int32_t mode) {
 }
 plyframe_status plyframe_set_dim_amount(plyframe_converter* c, double percent) {
   if (!std::isfinite(percent)) return PLYFRAME_E_ARGUMENT;
-  return Set(c, [&](Converter& v) { v.DimAmount = DimAmount(percent); });
+  return Set(c, [&](Converter& v) { v.DimAmount = plyframe::DimAmountFromPercent(percent); });
 }
 plyframe_status plyframe_set_dim_wall(plyframe_converter* c, int32_t pixels) {
   return Set(c, [&](Converter& v) { v.Wall = pixels; });
@@ -220,7 +204,16 @@ plyframe_status plyframe_run(plyframe_converter* c) {
     if (c->busy.load()) return PLYFRAME_E_BUSY;
     c->busy.store(true);
   }
-  const plyframe_status s = Guard([&] { return c->conv->SliceRender() ? PLYFRAME_OK : PLYFRAME_STOPPED; });
+  const plyframe_status s = Guard([&] {
+    if (!c->conv->SliceRender()) return PLYFRAME_STOPPED;
+    switch (c->conv->Result().Status) {
+      case plyframe::ConversionStatus::Ok: return PLYFRAME_OK;
+      case plyframe::ConversionStatus::Refused: return PLYFRAME_E_REFUSED;
+      case plyframe::ConversionStatus::Failed: return PLYFRAME_E_FAILED;
+      case plyframe::ConversionStatus::Stopped: return PLYFRAME_STOPPED;
+    }
+    return PLYFRAME_E_INTERNAL;
+  });
   c->busy.store(false);
   return s;
 }

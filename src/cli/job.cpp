@@ -5,41 +5,32 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <new>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
-#include "pack/archive.h"
-#include "pack/archive_path.h"
+#include "api/report.h"
+#include "base/layer_name.h"
+#include "base/output_file.h"
 #include "cli/job_stop.h"
 #include "cli/options.h"
-#include "cli/summary.h"
+#include "cli/output_paths.h"
+#include "pack/archive.h"
+#include "pack/archive_path.h"
 #include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
-#include "render/worker_pool.h"
 
 namespace plyframe::cli {
 
 namespace {
 constexpr const char* kScratch = "frames";
 constexpr const char* kModule = "Job";
-
-// The extension of the last path element from its last "." on; empty when
-// that element has no ".".
-std::string Extension(const std::string& file) {
-  size_t slash = file.find_last_of('/');
-  std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
-  size_t dot = last.find_last_of('.');
-  return dot == std::string::npos ? std::string() : last.substr(dot);
-}
 
 // Why a file of this extension is not converted, naming the accepted ones.
 std::string UnconvertedExtension(const std::string& file, const std::string& extension) {
@@ -51,21 +42,6 @@ std::string UnconvertedExtension(const std::string& file, const std::string& ext
   if (lower != extension && MakeConverter(lower))
     return "'" + extension + "' is not converted; extensions are case-sensitive: use " + lower;
   return "'" + extension + "' is not converted: use .stl, .3mf, .obj, .slc or .svg";
-}
-
-// Runs the conversion.  Memory running out anywhere in it must not end the
-// process: it is reported, the renders already started are waited for, and
-// the job goes on with what was written.
-void ConvertGuarded(Converter* rec) {
-  try {
-    rec->SliceRender();
-  } catch (const std::bad_alloc&) {
-    Log.Add(kModule, kLogError, "Conversion of", rec->File, "ran out of memory");
-    Wait();
-  } catch (const std::exception& e) {
-    Log.Add(kModule, kLogError, "Conversion of", rec->File, "failed:", e.what());
-    Wait();
-  }
 }
 
 bool HasLayerImage(const char* dir) {
@@ -114,99 +90,216 @@ int32_t LayersWritten(int32_t layerCount) {
   int32_t written = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0 || name[0] == '0') continue;
-    int32_t n = 0;
-    const char* end = name.data() + name.size() - 4;
-    const auto r = std::from_chars(name.data(), end, n);
+    const int64_t n = LayerNumberOf(e.path().filename().string());
     std::error_code sizeEc;
-    if (r.ec == std::errc() && r.ptr == end && n >= 1 && n <= layerCount &&
-        e.file_size(sizeEc) > 0 && !sizeEc)
-      ++written;
+    if (n >= 1 && n <= layerCount && e.file_size(sizeEc) > 0 && !sizeEc) ++written;
   }
   return written;
 }
 
-// The conversion proper, under the directory lock.  A requested stop makes it
-// return early; *scratchMade tells whether the scratch directory it made is
-// still there.
-void Convert(const Options& opts, JobStop& stop, bool* scratchMade) {
-  if (stop.Requested() || !PrepareScratch()) return;
+// One conversion job: checks, scratch directory, conversion, packing, and
+// its account (the Summary record and the report) on every way out once the
+// options are parsed.
+class Job {
+ public:
+  Job(const Options& opts, JobStop& stop) : opts_(opts), stop_(stop) {}
+
+  // Under the directory lock: everything up to the account.  *scratchMade
+  // tells whether the scratch directory it made is still there.
+  void Convert(bool* scratchMade);
+  // The account: logs the Summary (when a converter ran) and writes the report.
+  void Finish();
+  ConversionStatus Status() const;
+
+ private:
+  bool checkOutputs();
+  void convert();
+  void pack();
+
+  const Options& opts_;
+  JobStop& stop_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  const uint64_t errors0_ = Log.ErrorCount(), warnings0_ = Log.WarningCount(), repairs0_ = Log.RepairCount();
+  std::string zipPath_;
+  bool refused_ = false;    // the job itself refused to convert (an Error says why)
+  bool reportOk_ = true;    // the report path may be written
+  bool converted_ = false;  // a converter ran
+  Report report_;
+};
+
+// Every output's path is checked before the scratch directory is touched:
+// nothing is converted when one of them could not be written or would
+// destroy another file.
+bool Job::checkOutputs() {
+  std::string err;
+  if (!CheckInputOutsideScratch(opts_.file, kScratch, &err)) {
+    Log.Add(kModule, kLogError, "Input problem", err);
+    return false;
+  }
+  const std::string zip = NormaliseArchiveName(opts_.output);
+  const bool toStdout = opts_.report == "-";
+  if (!opts_.report.empty() && !toStdout &&
+      !CheckOutputPath("report", opts_.report, kScratch,
+                       {{"input", opts_.file}, {"archive", zip}, {"preview", opts_.preview}}, &err)) {
+    reportOk_ = false;
+    Log.Add(kModule, kLogError, "Report problem", err);
+    return false;
+  }
+  if (!opts_.preview.empty() &&
+      !CheckOutputPath("preview", opts_.preview, kScratch, {{"input", opts_.file}, {"archive", zip}}, &err)) {
+    Log.Add(kModule, kLogError, "Preview problem", err);
+    return false;
+  }
+  // An earlier run's report must not pass for this one's, whatever ends it.
+  if (!opts_.report.empty() && !toStdout) {
+    struct stat st;
+    if (::lstat(opts_.report.c_str(), &st) == 0) ::unlink(opts_.report.c_str());
+  }
+  return true;
+}
+
+void Job::Convert(bool* scratchMade) {
+  if (stop_.Requested()) return;
+  if (!checkOutputs() || !PrepareScratch()) {
+    refused_ = true;
+    return;
+  }
   *scratchMade = true;
 
   // Everything that would only fail after rendering is checked before it.
-  std::string zipPath, err;
-  if (!CheckArchivePath(opts.output, kScratch, &zipPath, &err)) {
+  std::string err;
+  if (!CheckArchivePath(opts_.output, kScratch, &zipPath_, &err)) {
     Log.Add(kModule, kLogError, "Archive problem", err);
     RemoveScratch();
     *scratchMade = false;
+    refused_ = true;
     return;
   }
-  RemoveStaleArchiveTemps(zipPath);
+  RemoveStaleArchiveTemps(zipPath_);
+  convert();
+  // An input that was not converted still gets its (empty) archive.
+  if (stop_.Requested()) return;
+  pack();
+}
 
-  const auto started = std::chrono::steady_clock::now();
-  const uint64_t errorsBefore = Log.ErrorCount(), warningsBefore = Log.WarningCount();
-  int32_t layerCount = 0;
-  const std::string extension = Extension(opts.file);
-  std::optional<JobSummary> summary;
-  if (auto rec = MakeConverter(extension)) {
-    ApplyOptions(opts, rec.get());
-    auto tally = std::make_shared<LayerTally>();
-    if (opts.islands) CheckIslands(*rec, extension, tally.get());
-    rec->Tally = tally;
-    stop.Attach(rec.get());
-    if (!stop.Requested()) ConvertGuarded(rec.get());
-    stop.Detach();
-    layerCount = rec->LayerCount;
-    if (!HasLayerImage(kScratch)) Log.Add(kModule, kLogWarning, "no layer was produced");
-    summary = SummariseConversion(*rec, opts, tally->Entries());
-  } else {
-    Log.Add(kModule, kLogError, UnconvertedExtension(opts.file, extension));
+void Job::convert() {
+  const std::string extension = FileExtension(opts_.file);
+  auto rec = MakeConverter(extension);
+  if (!rec) {
+    Log.Add(kModule, kLogError, UnconvertedExtension(opts_.file, extension));
+    refused_ = true;
+    return;
   }
+  ApplySettings(opts_, rec.get());
+  stop_.Attach(rec.get());
+  if (!stop_.Requested()) rec->SliceRender();
+  stop_.Detach();
+  converted_ = true;
+  const int32_t layerCount = rec->LayerCount;
+  if (!HasLayerImage(kScratch)) Log.Add(kModule, kLogWarning, "no layer was produced");
+  report_ = ReportOf(*rec, opts_);
 
   std::string file;
   int error = 0;
-  if (stop.OutOfSpace(&file, &error)) {
+  if (stop_.OutOfSpace(&file, &error)) {
     const int32_t missing = layerCount > 0 ? layerCount - LayersWritten(layerCount) : 0;
     Log.Add(kModule, kLogError, "Cannot write layer image", file + ":", std::string(std::strerror(error)) + ";",
             "conversion stopped,", missing, "of", layerCount, "layers not written");
   }
-  if (stop.Requested()) return;
-
-  if (opts.zeropadding) ZeroPadLayerNames(kScratch, layerCount);
-
-  if (!PackDirectory(kScratch, zipPath, &err, &stop.RequestedFlag()) && !stop.Requested())
-    Log.Add(kModule, kLogError, "Archive problem", err);
-  if (summary) FinishSummary(*summary, opts, zipPath, started, errorsBefore, warningsBefore);
+  if (opts_.zeropadding && !stop_.Requested()) ZeroPadLayerNames(kScratch, layerCount);
 }
+
+void Job::pack() {
+  std::string err;
+  if (!PackDirectory(kScratch, zipPath_, &err, &stop_.RequestedFlag()) && !stop_.Requested())
+    Log.Add(kModule, kLogError, "Archive problem", err);
+}
+
+ConversionStatus Job::Status() const {
+  if (stop_.Requested() || (converted_ && report_.status == ConversionStatus::Stopped))
+    return ConversionStatus::Stopped;
+  if (refused_ || (converted_ && report_.status == ConversionStatus::Refused)) return ConversionStatus::Refused;
+  if (Log.ErrorCount() > errors0_) return ConversionStatus::Failed;
+  if (Log.RepairCount() > repairs0_) return ConversionStatus::Repaired;
+  return ConversionStatus::Ok;
+}
+
+void Job::Finish() {
+  if (!converted_) {
+    // Nothing ran: the settings and the reason are all there is to report.
+    report_ = Report{};
+    report_.input = opts_.file;
+    report_.settings = opts_;
+    report_.frameWidth = static_cast<int32_t>(opts_.width);
+    report_.frameHeight = static_cast<int32_t>(opts_.height);
+    report_.pitchXUM = opts_.resolution;
+    report_.pitchYUM = opts_.yresolution > 0 ? opts_.yresolution : opts_.resolution;
+    report_.layerHeightMM = opts_.tickness;
+    report_.islandsChecked = opts_.islands;
+    report_.preview = opts_.preview;
+  }
+  report_.status = Status();
+  report_.archive = zipPath_.empty() ? NormaliseArchiveName(opts_.output) : zipPath_;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(report_.archive, ec);
+  report_.archiveBytes = ec || zipPath_.empty() ? -1 : static_cast<int64_t>(size);
+  report_.previewWritten = !opts_.preview.empty() && std::filesystem::is_regular_file(opts_.preview, ec);
+  report_.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  report_.errors = Log.ErrorCount() - errors0_;
+  report_.warnings = Log.WarningCount() - warnings0_;
+  report_.repairs = Log.RepairCount() - repairs0_;
+  report_.errorTexts = Log.ErrorTexts();
+  if (converted_) Log.Add(kModule, kLogNotice, SummaryMessage(report_));
+  if (opts_.report.empty() || !reportOk_) return;
+  const std::string json = ReportJson(report_);
+  if (opts_.report == "-") {
+    std::cout << json << std::flush;
+    return;
+  }
+  std::string err;
+  if (!WriteFileAtomically(opts_.report, json, &err))
+    Log.Add(kModule, kLogError, "Cannot write report", opts_.report + ":", err);
+}
+
+// The exit status asked for by --exit-status: 0 converted (repairs too), 1 failed or refused.
+int ExitStatus(ConversionStatus s) {
+  return s == ConversionStatus::Ok || s == ConversionStatus::Repaired ? 0 : 1;
+}
+
 }  // namespace
 
 int RunJob(int argc, char** argv) {
-  // From here on SIGTERM and SIGINT stop the job cleanly.
+  // From here on SIGTERM, SIGINT and SIGHUP stop the job cleanly.
   JobStop stop;
 
   Options opts;
   const ParseOutcome outcome = ParseOptions(argc, argv, &opts);
-  bool scratchMade = false;
   if (outcome != ParseOutcome::Run || opts.file.empty()) {
     ResetScratchUnlessBusy(outcome == ParseOutcome::Run);
     if (outcome == ParseOutcome::Run) std::cout << HelpText();
-  } else {
+    return outcome == ParseOutcome::BadUsage && ExitStatusAsked(argc, argv) ? 2 : 0;
+  }
+
+  Log.StartErrorTexts();
+  Job job(opts, stop);
+  bool scratchMade = false;
+  {
     // One conversion at a time in a working directory: a second one would
     // empty the first one's scratch directory and pack its layers.
     OutputLock lock;
-    if (lock.Acquire(kScratch, [&] { return stop.Requested(); }, kModule)) Convert(opts, stop, &scratchMade);
+    if (lock.Acquire(kScratch, [&] { return stop.Requested(); }, kModule)) job.Convert(&scratchMade);
     // The scratch directory goes whatever ended the conversion; the lock is
     // held until it is gone.
     if (scratchMade) RemoveScratch();
   }
+  if (const int sig = stop.Signal(); sig != 0) Log.Add(kModule, kLogError, "stopped by signal", sig);
+  job.Finish();
 
   if (const int sig = stop.Signal(); sig != 0) {
-    Log.Add(kModule, kLogError, "stopped by signal", sig);
     std::cout.flush();
     JobStop::Reraise(sig);
   }
-  return 0;
+  return opts.exitStatus ? ExitStatus(job.Status()) : 0;
 }
 
 }  // namespace plyframe::cli

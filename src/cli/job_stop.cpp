@@ -13,7 +13,7 @@ namespace plyframe::cli {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<JobStop*> active{nullptr};
 
@@ -80,7 +80,7 @@ void JobStop::watch() {
   while (!quit_.load()) {
     siginfo_t info;
     const int sig = ::sigwaitinfo(&watched_, &info);
-    if (sig == SIGTERM || sig == SIGINT) {
+    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
       int none = 0;
       signal_.compare_exchange_strong(none, sig);
       requested_.store(true);

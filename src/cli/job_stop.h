@@ -1,5 +1,5 @@
-// Stop requests of the conversion job: SIGTERM, SIGINT and a layer image that
-// cannot be written for lack of space.
+// Stop requests of the conversion job: SIGTERM, SIGINT, SIGHUP (the terminal
+// went away) and a layer image that cannot be written for lack of space.
 //
 // A stop works like a host's Kill: the converter schedules no more layers and
 // waits for the renders in flight, packing ends before its next entry and
@@ -8,7 +8,7 @@
 // signal with its default action, so that whoever started it (a shell, a
 // service manager) sees the interruption.
 //
-// SIGTERM and SIGINT are blocked in every thread of the job and taken by a
+// SIGTERM, SIGINT and SIGHUP are blocked in every thread of the job and taken by a
 // watcher thread with sigwaitinfo (no signal handler runs at all); the
 // watcher asks the converter to stop.  The job's own thread does the
 // clean-up.
@@ -28,7 +28,7 @@ namespace plyframe::cli {
 
 class JobStop {
  public:
-  // Takes over SIGTERM and SIGINT (blocked in this thread and every thread
+  // Takes over SIGTERM, SIGINT and SIGHUP (blocked in this thread and every thread
   // started from it later) and installs the renderer's out-of-space handler.
   // One object per process at a time, made before any other thread.
   JobStop();

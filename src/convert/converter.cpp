@@ -1,6 +1,7 @@
 #include "plyframe/converter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include <new>
 #include <thread>
 
+#include "base/layer_name.h"
 #include "base/memory_limit.h"
+#include "base/number_text.h"
 #include "convert/fit_check.h"
 #include "plyframe/log.h"
 #include "render/layer_tally.h"
@@ -34,13 +37,42 @@ void Converter::Kill() {
   ctlCv_.wait(lk, [&] { return !running.load(); });
 }
 
+Converter::Converter() : renders_(std::make_unique<RenderGroup>()) {}
+Converter::~Converter() = default;
+
+bool Converter::SliceRender() {
+  begin();
+  bool stopped = false;
+  // Memory running out, or any other failure inside the conversion, ends it
+  // with an Error; the renders already started still finish below.
+  try {
+    try {
+      stopped = !convert();
+    } catch (const std::bad_alloc&) {
+      Log.Add("Job", kLogError, "Conversion of", File, "ran out of memory");
+    } catch (const std::exception& e) {
+      Log.Add("Job", kLogError, "Conversion of", File, "failed:", e.what());
+    } catch (...) {
+      Log.Add("Job", kLogError, "Conversion of", File, "failed");
+    }
+  } catch (...) {
+    // The record itself could not be made (no memory left).
+    failedUnlogged_ = true;
+  }
+  waitRenders();
+  done(stopped);
+  return !stopped;
+}
+
 void Converter::begin() {
   // A stop requested once running is visible must not be cleared here.
   kill.store(false);
   ModelExtent = StartBoundries();
   Clipped = false;
   preview_.reset();
-  if (Tally) Tally->WatchIslands(nullptr);
+  planes_ = -1;
+  tally_ = std::make_shared<LayerTally>();
+  if (Islands) tally_->CheckIslands([this](int32_t layer, const IslandReport& r) { reportIslands(layer, r); });
   running.store(true);
   startResult();
 }
@@ -50,17 +82,28 @@ void Converter::pauseEnforce() {
   while (pause.load() == 1 && !kill.load()) ctlCv_.wait_for(lk, std::chrono::milliseconds(200));
 }
 
-void Converter::done(std::string_view module, int8_t level, std::string_view msg) {
-  writePreview(module);
-  // The final record is written before a waiting Kill can see running cleared.
+void Converter::done(bool stopped) {
+  const FinalRecord fin = finalRecord();
+  try {
+    writePreview(fin.module);
+  } catch (...) {
+    failedUnlogged_ = true;
+  }
+  try {
+    endResult(stopped);
+  } catch (...) {
+    failedUnlogged_ = true;
+  }
+  // The final record is written, and the result is complete, before a
+  // waiting Kill can see running cleared.
   {
-    const bool killed = kill.load();
-    const int32_t missing = missingLayers();
     std::lock_guard lk(ctlMu_);
     running.store(false);
     kill.store(false);
-    Log.Add(module, level, msg);
-    endResult(killed, missing);
+    try {
+      Log.Add(fin.module, fin.level, fin.msg);
+    } catch (...) {
+    }
   }
   ctlCv_.notify_all();
 }
@@ -90,6 +133,29 @@ int32_t Converter::imageHeight() const { return scaledSize(PHeight, AntiAlias); 
 
 double Converter::pixelHeight() const {
   return Display.YRes > 0 ? Display.YRes * 0.001 : pixelSize;
+}
+
+double Converter::PixelWidthMM() const { return XYRes * 0.001 / AntiAlias; }
+
+double Converter::PixelHeightMM() const { return (Display.YRes > 0 ? Display.YRes * 0.001 : XYRes * 0.001) / AntiAlias; }
+
+double Converter::LayerHeightMM() const {
+  const double um = SliceThickness() > 0 ? SliceThickness() : LayerHeight;
+  return um > 0 && std::isfinite(um) ? um / 1000 : 0;
+}
+
+void Converter::reportIslands(int32_t layer, const IslandReport& r) const {
+  if (r.count == 0) return;
+  // Under the module of the input's kind, from its extension.
+  std::string module;
+  const size_t slash = File.find_last_of('/'), dot = File.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    for (char ch : File.substr(dot + 1)) module += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const double px = PixelWidthMM(), py = PixelHeightMM();
+  Log.Add(module, kLogWarning,
+          "Islands on layer " + std::to_string(layer) + ": " + std::to_string(r.count) + " regions, largest " +
+              Rounded(double(r.largestPx) * px * py) + " mm2 at (" + Rounded(r.cx * px) + ", " +
+              Rounded(r.cy * py) + ") mm");
 }
 
 bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view module) {
@@ -128,8 +194,8 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
       if (Display.StrictFit) return false;
     }
   }
-  if (preview_ && Tally && Tally->CheckingIslands())
-    Tally->WatchIslands([p = preview_](int32_t layer, const IslandReport& r) { p->MarkIslands(layer, r); });
+  if (preview_ && tally_->CheckingIslands())
+    tally_->WatchIslands([p = preview_](int32_t layer, const IslandReport& r) { p->MarkIslands(layer, r); });
   if (!IgnoreMask) {
     auto [m, len] = LoadMask(module, imageWidth(), imageHeight());
     mask = std::move(m);
@@ -139,10 +205,9 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
 }
 
 
-void Converter::startRender(std::function<void()> job) {
-  WorkerAdd(cores.load());
-  StartWorker(std::move(job));
-}
+void Converter::startRender(std::function<void()> job) { renders_->Start(cores.load(), std::move(job)); }
+
+void Converter::waitRenders() { renders_->Wait(); }
 
 Placement Converter::startWalk(bool yUp) {
   resolveCores();
@@ -175,7 +240,7 @@ RenderParams Converter::renderParams() const {
   p.wall = Wall;
   p.dimAmount = DimAmount;
   p.dimSkip = DimSkip;
-  p.tally = Tally.get();
+  p.tally = tally_.get();
   p.preview = preview_.get();
   return p;
 }
@@ -215,7 +280,7 @@ bool Converter::layerImageExists(const std::string& file) {
 }
 
 std::string Converter::layerFile(int32_t n) const {
-  return OutputPath + "/" + std::to_string(n) + ".png";
+  return OutputPath + "/" + LayerFileName(n);
 }
 
 }  // namespace plyframe

@@ -144,7 +144,17 @@ LocalTime At(std::chrono::system_clock::time_point now) {
 }
 }  // namespace
 
-void memLog::AddMessage(std::string_view module, int8_t level, std::string_view rawMsg) {
+void memLog::StartErrorTexts() {
+  std::lock_guard lk(textsMu_);
+  errorTexts_.clear();
+}
+
+std::vector<std::string> memLog::ErrorTexts() const {
+  std::lock_guard lk(textsMu_);
+  return errorTexts_;
+}
+
+void memLog::AddMessage(std::string_view module, int8_t level, std::string_view rawMsg, bool repair) {
   std::string_view levelName = LevelName(level);
   std::string msg = CleanMessage(rawMsg);
 
@@ -214,7 +224,15 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   entry += emit;
 
   const bool suppression = !isNew && dupNow == 3;
-  if (!suppression && level == -2) errors_.fetch_add(1);
+  if (!suppression && level == -2) {
+    if (repair) {
+      repairs_.fetch_add(1);
+    } else {
+      errors_.fetch_add(1);
+      std::lock_guard lk(textsMu_);
+      if (errorTexts_.size() < kErrorTexts) errorTexts_.push_back(msg);
+    }
+  }
   if (!suppression && level == -1) warnings_.fetch_add(1);
   // With a sink, storing and handing over happen under sinkMu_, so the sink
   // sees the records in the order in which they are kept.

@@ -307,12 +307,19 @@ class ArchiveFile : public ZipSink {
   // Flushes, closes and moves the file to its final name.
   bool Commit(std::string* err) {
     bool ok = Flush();
+    // A second descriptor keeps the temporary's lock until it has its final
+    // name: between close and rename another run's clean-up would take it
+    // for abandoned.
+    const int holder = ::dup(fd_);
     if (::close(fd_) != 0) ok = false;
     fd_ = -1;
-    if (ok && ::rename(tmp_.c_str(), path_.c_str()) == 0) return true;
-    *err = "write " + path_ + ": " + std::strerror(errno_ ? errno_ : errno);
-    ::unlink(tmp_.c_str());
-    return false;
+    const bool renamed = ok && ::rename(tmp_.c_str(), path_.c_str()) == 0;
+    if (!renamed) {
+      *err = "write " + path_ + ": " + std::strerror(errno_ ? errno_ : errno);
+      ::unlink(tmp_.c_str());
+    }
+    if (holder >= 0) ::close(holder);
+    return renamed;
   }
   // Drops the temporary file.
   void Discard() {

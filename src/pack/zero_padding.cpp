@@ -1,26 +1,15 @@
 #include "pack/zero_padding.h"
 
+#include "base/layer_name.h"
+
 #include <dirent.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace plyframe {
-
-namespace {
-// The layer number of a name "<digits>.png" without leading zeros; 0 otherwise.
-int64_t LayerNumber(const std::string& name) {
-  if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0 || name[0] == '0') return 0;
-  int64_t n = 0;
-  const char* end = name.data() + name.size() - 4;
-  auto r = std::from_chars(name.data(), end, n);
-  if (r.ec != std::errc() || r.ptr != end) return 0;
-  return n;
-}
-}  // namespace
 
 void ZeroPadLayerNames(const std::string& dir, int32_t layerCount) {
   // Only images that exist can be renamed, so walk the directory rather than
@@ -28,7 +17,7 @@ void ZeroPadLayerNames(const std::string& dir, int32_t layerCount) {
   std::vector<int64_t> present;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* de = ::readdir(d))
-      if (int64_t n = LayerNumber(de->d_name); n > 0) present.push_back(n);
+      if (int64_t n = LayerNumberOf(de->d_name); n > 0) present.push_back(n);
     ::closedir(d);
   }
   int64_t highest = layerCount;
@@ -38,7 +27,7 @@ void ZeroPadLayerNames(const std::string& dir, int32_t layerCount) {
   for (int64_t n : present) {
     char padded[32];
     std::snprintf(padded, sizeof padded, "%0*lld.png", width, static_cast<long long>(n));
-    std::string from = dir + "/" + std::to_string(n) + ".png";
+    std::string from = dir + "/" + LayerFileName(n);
     std::string to = dir + "/" + padded;
     if (from != to) std::rename(from.c_str(), to.c_str());
   }

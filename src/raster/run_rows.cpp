@@ -32,6 +32,31 @@ void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
   nearValid_ = false;
 }
 
+double RunRows::Coverage(uint8_t r, uint8_t g, uint8_t b) const {
+  const int key = r >= g && r >= b ? 0 : g >= b ? 1 : 2;
+  const uint8_t full = key == 0 ? r : key == 1 ? g : b;
+  if (full == 0) return 0;
+  // Levels times pixels, summed exactly; the background counts like any piece.
+  uint64_t sum = 0;
+  uint8_t bg[4];
+  std::memcpy(bg, &background_, 4);
+  for (int32_t row = 0; row < height_; ++row) {
+    const std::vector<Piece>& p = rows_[size_t(row)];
+    if (p.empty()) {
+      sum += uint64_t(bg[key]) * uint64_t(width_);
+      continue;
+    }
+    int32_t start = 0;
+    for (const Piece& q : p) {
+      uint8_t v[4];
+      std::memcpy(v, &q.value, 4);
+      sum += uint64_t(v[key]) * uint64_t(q.end - start);
+      start = q.end;
+    }
+  }
+  return double(sum) / full;
+}
+
 uint32_t RunRows::PixelAt(int32_t row, int32_t col) const {
   const std::vector<Piece>& p = rows_[size_t(row)];
   if (p.empty()) return background_;

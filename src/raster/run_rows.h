@@ -43,6 +43,11 @@ class RunRows : private Rasterizer::SpanSink {
   // from the same strips (what Lit gives with the same dimming and mask).
   bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr,
               const MaskRuns* mask = nullptr, LitRuns* litOut = nullptr) const;
+  // The pixels' coverage by the colour (r, g, b): the sum over every pixel of
+  // its level in the colour's brightest channel divided by that channel's
+  // level (an anti-aliased edge pixel counts by its grey level), in pixels.
+  // 0 for a black colour.
+  double Coverage(uint8_t r, uint8_t g, uint8_t b) const;
   // Whether o holds the same pixels in the same pieces (as it would after
   // the same polygons): a cheap test, no pixel expanded.
   bool SameImage(const RunRows& o) const;

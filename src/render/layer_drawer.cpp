@@ -4,12 +4,12 @@
 
 namespace plyframe {
 
-LayerDrawer NewLayerDrawer(uint8_t r, uint8_t g, uint8_t b, double pixelSize) {
+LayerDrawer NewLayerDrawer(uint8_t r, uint8_t g, uint8_t b, double pixelSize, double pixelHeight) {
   LayerDrawer d;
   d.R = r;
   d.G = g;
   d.B = b;
-  d.PxToML = static_cast<float>(pixelSize * pixelSize);
+  d.PxToML = static_cast<float>(pixelSize * (pixelHeight > 0 ? pixelHeight : pixelSize));
   return d;
 }
 

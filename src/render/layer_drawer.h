@@ -47,7 +47,8 @@ struct LayerDrawer {
   void Render(int32_t layerNumber, const std::string& file, const RenderParams& params);
 };
 
-// A fresh drawer as the converters make one per layer.
-LayerDrawer NewLayerDrawer(uint8_t r, uint8_t g, uint8_t b, double pixelSize);
+// A fresh drawer as the converters make one per layer, in colour (r, g, b); PxToML = pixelSize x pixelHeight (the
+// pixel's height when pixels are not square, else pixelSize again).
+LayerDrawer NewLayerDrawer(uint8_t r, uint8_t g, uint8_t b, double pixelSize, double pixelHeight = 0);
 
 }  // namespace plyframe

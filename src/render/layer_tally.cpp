@@ -14,13 +14,14 @@ void LayerTally::CheckIslands(std::function<void(int32_t, const IslandReport&)> 
   });
 }
 
-void LayerTally::Record(int32_t layer, double solidArea, bool written, LitRuns runs) {
+void LayerTally::Record(int32_t layer, double solidArea, double coverage, bool written, LitRuns runs) {
   if (layer < 1) return;
   {
     std::lock_guard lk(mu_);
     if (entries_.size() < size_t(layer)) entries_.resize(size_t(layer));
     Entry& e = entries_[size_t(layer) - 1];
     e.solidArea = solidArea;
+    e.coverage = coverage;
     e.rendered = true;
     e.written = written;
     if (islands_ && layer == 1) e.islands = 0;

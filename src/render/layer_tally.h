@@ -16,7 +16,8 @@ namespace plyframe {
 class LayerTally {
  public:
   struct Entry {
-    double solidArea = 0;  // solid minus hole area, square image pixels
+    double solidArea = 0;  // solid minus hole area of the contours, square image pixels
+    double coverage = 0;   // pixels drawn (edge pixels by their grey level), before dimming and mask
     bool rendered = false;  // a render of this layer ran
     bool written = false;   // its image received its final name
     int32_t islands = -1;   // regions touching nothing below; -1 when not checked
@@ -31,7 +32,7 @@ class LayerTally {
   void WatchIslands(std::function<void(int32_t layer, const IslandReport&)> watch) { watch_ = std::move(watch); }
   // Layers are numbered from 1; other numbers are not recorded.  runs: the
   // layer's lit pixels, for the island check.
-  void Record(int32_t layer, double solidArea, bool written, LitRuns runs = {});
+  void Record(int32_t layer, double solidArea, double coverage, bool written, LitRuns runs = {});
   // Entry k - 1 belongs to layer k, up to the highest layer recorded.
   std::vector<Entry> Entries() const;
 

@@ -74,10 +74,11 @@ void paintAreas(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_
 }
 
 // Paints the areas as rows of runs and writes the PNG straight from them,
-// dimmed and masked on the runs; the lit runs too when lit is given.
+// dimmed and masked on the runs; the lit runs too when lit is given, and
+// the coverage by the layer colour (before dimming and mask).
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
                     int32_t width, int32_t height, const std::string& file, std::string* err,
-                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit) {
+                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit, double* coverage) {
   // Two run images per worker, this layer's and the one before, so that a
   // layer the same as the one before is written from the kept bytes.
   thread_local RunRows twin[2];
@@ -89,6 +90,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
   if (last.Kept() == now) last.Begin();  // its image is about to be overwritten
   runs.Reset(width, height, PixelWord(0, 0, 0, 255));
   paintAreas(a, checkBackBeforeEmpty, R, G, B, runs);
+  *coverage = runs.Coverage(R, G, B);
   // Lit means lit as written: the undimmed pieces tell it unless dimming
   // darkens the faintest levels or a mask scales them; then it is read from
   // the strips as they are encoded, and only taken apart when no encoding
@@ -126,6 +128,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
   const int32_t width = params.width, height = params.height;
   const std::string tmp = file + ".tmp";
   bool written = false;
+  double coverage = 0;  // pixels drawn, edge pixels by their grey level
   LitRuns runs;  // lit pixels, when islands are checked or a preview is drawn
   if (!FrameWithinLimits(width, height)) {
     Log.Add("Render", kLogError, "Cannot allocate layer image of", width, "x", height, "pixels for",
@@ -150,7 +153,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       std::string err;
       const bool saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
                                         dimming ? &*dimming : nullptr, params.mask.get(),
-                                        wantLit ? &runs : nullptr);
+                                        wantLit ? &runs : nullptr, &coverage);
       if (!saved) {
         const int error = errno;
         // Better a missing layer than a truncated one under its final name.
@@ -168,7 +171,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       Log.Add("Render", kLogError, "Cannot render layer image", file + ":", "out of memory");
     }
   }
-  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, written, std::move(runs));
+  if (params.tally) params.tally->Record(layerNumber, TotalSolidArea, coverage, written, std::move(runs));
 
   if (PlateArea.Layers.empty()) return;
   if (layerNumber >= 1 && size_t(layerNumber) <= PlateArea.Layers.size()) {

@@ -73,7 +73,8 @@ constexpr auto kParkedLimit = std::chrono::seconds(2);
 
 struct Slot {
   std::condition_variable wake;
-  std::function<void()> job;  // set, with hasJob, under the parking lock
+  std::function<void()> job;  // set, with group and hasJob, under the parking lock
+  RenderGroup* group = nullptr;
   bool hasJob = false;
 };
 struct Parking {
@@ -95,17 +96,22 @@ void runGuarded(const std::function<void()>& f) {
     Log.Add("Render", kLogError, "Layer render ran out of memory: the layer is left out");
   } catch (const std::exception& e) {
     Log.Add("Render", kLogError, "Layer render failed:", e.what());
+  } catch (...) {
+    Log.Add("Render", kLogError, "Layer render failed");
   }
 }
 
+void groupEnded(RenderGroup* group);
+
 // Runs the job, then WorkerRemove once the job's state is destroyed.
-void runJob(std::function<void()>& job) {
+void runJob(std::function<void()>& job, RenderGroup* group) {
   {
     std::function<void()> f = std::move(job);
     job = nullptr;
     runGuarded(f);
   }
   WorkerRemove();
+  groupEnded(group);
 }
 
 // A worker thread's life: its first job, then jobs handed to it while it is
@@ -115,6 +121,8 @@ void runJob(std::function<void()>& job) {
 void workerLoop(Slot* slot) {
   Parking& p = parking();
   for (;;) {
+    // Read before parking: once parked, the slot may be handed the next job.
+    RenderGroup* const group = slot->group;
     {
       std::function<void()> f = std::move(slot->job);
       slot->job = nullptr;
@@ -122,9 +130,11 @@ void workerLoop(Slot* slot) {
     }
     {
       std::lock_guard lk(p.lock);
+      slot->group = nullptr;
       p.idle.push_back(slot);
     }
     WorkerRemove();
+    groupEnded(group);
     std::unique_lock lk(p.lock);
     if (!slot->wake.wait_for(lk, kParkedLimit, [slot] { return slot->hasJob; })) {
       p.idle.erase(std::find(p.idle.begin(), p.idle.end(), slot));
@@ -137,7 +147,7 @@ void workerLoop(Slot* slot) {
 }
 }  // namespace
 
-void StartWorker(std::function<void()> work) {
+void StartWorker(std::function<void()> work, RenderGroup* group) {
   Parking& p = parking();
   {
     std::lock_guard lk(p.lock);
@@ -145,6 +155,7 @@ void StartWorker(std::function<void()> work) {
       Slot* slot = p.idle.back();
       p.idle.pop_back();
       slot->job = std::move(work);
+      slot->group = group;
       slot->hasJob = true;
       slot->wake.notify_one();
       return;
@@ -154,13 +165,60 @@ void StartWorker(std::function<void()> work) {
   // survives a failed thread start and then runs on the caller's thread.
   auto* slot = new Slot;
   slot->job = std::move(work);
+  slot->group = group;
   try {
     std::thread(workerLoop, slot).detach();
   } catch (const std::system_error&) {
     std::function<void()> job = std::move(slot->job);
     delete slot;
-    runJob(job);
+    runJob(job, group);
   }
+}
+
+namespace {
+void groupEnded(RenderGroup* group) {
+  if (group) group->Ended();
+}
+}  // namespace
+
+void RenderGroup::Start(int32_t cores, std::function<void()> work) {
+  WorkerAdd(cores);
+  {
+    std::lock_guard lk(mu_);
+    ++pending_;
+    ++started_;
+  }
+  try {
+    StartWorker(std::move(work), this);
+  } catch (...) {
+    // Nothing was started (no memory for the hand-off).
+    WorkerRemove();
+    Ended();
+    throw;
+  }
+}
+
+void RenderGroup::Ended() {
+  // Notified under the lock: once Wait sees the count reach 0 the group may
+  // be destroyed, and the worker must not touch it after.
+  std::lock_guard lk(mu_);
+  --pending_;
+  done_.notify_all();
+}
+
+void RenderGroup::Wait() {
+  std::unique_lock lk(mu_);
+  done_.wait(lk, [&] { return pending_ == 0; });
+}
+
+int64_t RenderGroup::Started() {
+  std::lock_guard lk(mu_);
+  return started_;
+}
+
+void RenderGroup::ResetStarted() {
+  std::lock_guard lk(mu_);
+  started_ = 0;
 }
 
 int32_t WorkerCount() {

@@ -9,17 +9,14 @@
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "render/worker_pool.h"
 #include "slc/slc_format.h"
 
 namespace plyframe {
 
-bool SLC::SliceRender() {
-  begin();
-  OnExit finish{[this] {
-    r.reset();  // closes the file on every way out
-    done("SLC", kLogDebug, "SLC Converted");
-  }};
+Converter::FinalRecord SLC::finalRecord() const { return {"SLC", kLogDebug, "SLC Converted"}; }
+
+bool SLC::convert() {
+  OnExit close{[this] { r.reset(); }};  // closes the file on every way out
 
   setPixelSize();
   if (!frameFits("SLC")) return true;
@@ -35,14 +32,14 @@ bool SLC::SliceRender() {
 
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
-  if (tooManyLayers) return false;  // nothing is rendered
+  if (tooManyLayers) return true;  // refused: nothing is rendered
   if (!prepareFrame(bounds, true, "SLC")) return !stopRequested();
 
   // Both passes read the same file from its start.  An input that cannot be
   // rewound (a pipe) would reach the walk at its end and draw nothing.
   if (!r->Rewind()) {
     Log.Add("SLC", kLogError, "SLC File Problem", "cannot read", File, "a second time");
-    return false;
+    return true;
   }
   skipToData();
   return renderLayers2d();
@@ -56,29 +53,22 @@ bool SLC::renderLayers2d() {
   const uint64_t fileSize = in.FileSize();
   int32_t n = 0;
 
-  // Every way out waits for the renders already started, so that no worker is
-  // still writing into OutputPath when SliceRender returns.
+  // The layers read completely are drawn; the renders already started finish
+  // before SliceRender returns.
   auto endOfData = [&] {
     // The extent pass has reported this unless the file changed in between.
     if (!truncated) Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", n);
-    Wait();
-    return false;
+    return true;
   };
 
   for (;;) {
-    if (stopRequested()) {
-      Wait();
-      return false;
-    }
+    if (stopRequested()) return false;
     float zLevel = 0;
     uint32_t numboundries = 0;
     if (!in.ReadF32(&zLevel) || !in.ReadU32(&numboundries)) return endOfData();
-    if (numboundries == slc::kTerminator) {
-      Wait();
-      return true;
-    }
+    if (numboundries == slc::kTerminator) return true;
     ++n;
-    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
+    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize, pixelHeight());
     std::string file = layerFile(n);
     const bool skip = layerImageExists(file);
     if (skip)
@@ -105,8 +95,7 @@ bool SLC::renderLayers2d() {
       }
       if (numvertices > slc::kMaxVertices) {
         Log.Add("SLC", kLogError, "SLC Layer has too many points");
-        Wait();
-        return false;
+        return true;
       }
       if (!skip) {
         // Sized by the vertices the file can still hold, never by the count alone.
@@ -137,7 +126,7 @@ bool SLC::renderLayers2d() {
 void SLC::renderLayer(LayerDrawer& drawer, int32_t layerNumber, const std::string& file,
                       const RenderParams& frame) {
   drawer.Render(layerNumber, file, frame);
-  layerFinished(layerNumber, file, double(drawer.TotalSolidArea) * drawer.PxToML);
+  layerFinished(layerNumber, file);
 }
 
 }  // namespace plyframe

@@ -119,7 +119,7 @@ LayerStats drawLayer(const std::vector<Tri>& tris, int32_t layerID, float zLevel
     for (const points& c : contours) segmentDraw(drawer, c, true, place);
   }
   if (st.faultyLoops > 0 || st.looseTriangle > 0) {
-    Log.Add("STL", kLogError, "Issue on layer ", layerID, "detected - Faulty Contours", st.faultyLoops, "/",
+    Log.AddRepair("STL", "Issue on layer ", layerID, "detected - Faulty Contours", st.faultyLoops, "/",
             st.totalLoops, "- Recovered Loose Triangles", st.looseTriangle, "- Duplicate Triangles",
             st.duplicateTriangle, "- Recovered Segments", 2 * st.mergedLines, "- Total Points",
             st.totalPoints);

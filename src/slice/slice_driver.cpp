@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/byte_reader.h"
-#include "base/on_exit.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/render.h"
@@ -40,7 +39,7 @@ class SharedChains {
 // Renders the layer's chains cut at zLevel; returns its solid area, square millimetres.
 double renderChains(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
                     const LayerChains& chains, const Placement& place, const RenderParams& frame) {
-  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize);
+  LayerDrawer drawer = NewLayerDrawer(s.R, s.G, s.B, s.pixelSize, s.pixelHeight());
   drawer.CheckBackBeforeEmpty = true;
   drawLayer(s.tris, LayerID, zLevel, chains, place, drawer);
   drawer.Render(LayerID, file, frame);
@@ -52,9 +51,9 @@ STL::STL() { boundry = StartBoundries(); }
 STL::STL(MeshFormat format) : STL() { Format = format; }
 STL::~STL() = default;
 
-bool STL::SliceRender() {
-  begin();
-  OnExit finish{[this] { done("STL", kLogDebug, "STL Converted"); }};
+Converter::FinalRecord STL::finalRecord() const { return {"STL", kLogDebug, "STL Converted"}; }
+
+bool STL::convert() {
   setPixelSize();
   boundry = StartBoundries();
   if (!(pixelSize > 0) || !std::isfinite(pixelSize)) {
@@ -114,10 +113,7 @@ bool STL::renderLayers() {
   CrossingSet crossing;
   std::shared_ptr<SharedChains> chains;  // of the planes since the corners last changed side
   while (zLevel <= boundry.Zmax) {
-    if (stopRequested()) {
-      Wait();
-      return false;
-    }
+    if (stopRequested()) return false;
     ++LayerID;
     std::string file = layerFile(LayerID);
     if (layerImageExists(file)) {
@@ -129,7 +125,8 @@ bool STL::renderLayers() {
       if (!chains || !crossing.sameSides()) chains = std::make_shared<SharedChains>(crossing.ids());
       startRender([this, file = std::move(file), LayerID, zLevel, chains, place, frame] {
         const LayerChains& c = chains->get(tris, zLevel);
-        layerFinished(LayerID, file, renderChains(*this, file, LayerID, zLevel, c, place, frame));
+        renderChains(*this, file, LayerID, zLevel, c, place, frame);
+        layerFinished(LayerID, file);
       });
     }
     const float next = zLevel + step;
@@ -138,11 +135,12 @@ bool STL::renderLayers() {
       // would never rise again.
       Log.Add("STL", kLogError, "STL plane stopped rising at Z Level", zLevel, "with thickness", Thickness,
               "micrometres");
-      break;
+      return true;
     }
     zLevel = next;
   }
-  Wait();
+  // The layer count rounds up: the planes past the top are none, not missing.
+  walkEnded(LayerID);
   return true;
 }
 
@@ -158,14 +156,16 @@ double renderStore(const STL& s, const std::string& file, int32_t LayerID, float
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
                       uint32_t end, const Placement& place, const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+  layerFinished(LayerID, file);
 }
 
 void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
                       const std::vector<uint32_t>& candidates, const Placement& place,
                       const RenderParams& frame) {
   layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  layerFinished(LayerID, file, renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame));
+  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
+  layerFinished(LayerID, file);
 }
 
 }  // namespace plyframe

@@ -14,12 +14,10 @@
 
 namespace plyframe {
 
-bool SVG::SliceRender() {
-  begin();
-  OnExit finish{[this] {
-    r.reset();  // closes the file on every way out
-    done("SVG", kLogNotice, "SVG Converted");
-  }};
+Converter::FinalRecord SVG::finalRecord() const { return {"SVG", kLogNotice, "SVG Converted"}; }
+
+bool SVG::convert() {
+  OnExit close{[this] { r.reset(); }};  // closes the file on every way out
 
   setPixelSize();
   if (!frameFits("SVG")) return true;
@@ -63,15 +61,13 @@ bool SVG::renderLayers2d() {
   for (;;) {
     if (completed) {
       if (doc.Failed()) Log.Add("SVG", kLogError, "SVG Parse Error", doc.Error());
-      Wait();
       return true;
     }
     if (numslices == std::numeric_limits<int32_t>::max()) {
       Log.Add("SVG", kLogError, "SVG Too Many Layers");
-      Wait();
       return true;
     }
-    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize);
+    LayerDrawer drawer = NewLayerDrawer(R, G, B, pixelSize, pixelHeight());
     ++numslices;
     const std::string file = layerFile(numslices);
     const bool skipFile = layerImageExists(file);
@@ -84,7 +80,6 @@ bool SVG::renderLayers2d() {
     for (;;) {
       if (stopRequested()) {
         // The layer being read is dropped; renders already started finish.
-        Wait();
         return false;
       }
       if (!doc.Next()) {
@@ -126,7 +121,7 @@ void SVG::handOff(LayerDrawer&& drawer, int32_t layer, const std::string& file,
   }
   startRender([this, d = std::move(drawer), layer, file, frame]() mutable {
     d.Render(layer, file, frame);
-    layerFinished(layer, file, double(d.TotalSolidArea) * d.PxToML);
+    layerFinished(layer, file);
   });
 }
 

@@ -95,6 +95,7 @@ TEST(EmbedTest, ResultCountsMatchTheLogOnBadMeshes) {
     const char* name;
     std::string bytes;
     bool images;
+    ConversionStatus status;
   };
   // An open box (no top, no bottom) cut through: every layer's loops are
   // faulty; a binary file shorter than its count is refused.
@@ -105,7 +106,8 @@ TEST(EmbedTest, ResultCountsMatchTheLogOnBadMeshes) {
   open.pop_back();  // and one wall half open
   std::string truncated = test::BinaryStl(test::Box(0, 0, 0, 10, 10, 2));
   truncated.resize(truncated.size() - 30);
-  const Case cases[] = {{"open", test::BinaryStl(open), true}, {"truncated", truncated, false}};
+  const Case cases[] = {{"open", test::BinaryStl(open), true, ConversionStatus::Repaired},
+                        {"truncated", truncated, false, ConversionStatus::Refused}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::TempDir dir;
@@ -116,11 +118,18 @@ TEST(EmbedTest, ResultCountsMatchTheLogOnBadMeshes) {
     c->SliceRender();
     const ConversionResult r = c->Result();
     EXPECT_GT(seen.errors.load(), 0);
-    EXPECT_EQ(r.Errors, seen.errors.load());
+    // Repairs of broken contours are Error records apart from the errors.
+    EXPECT_EQ(r.Errors + r.Repairs, seen.errors.load());
     EXPECT_EQ(r.Warnings, seen.warnings.load());
+    EXPECT_EQ(r.Status, k.status);
     EXPECT_FALSE(r.Killed);
     EXPECT_EQ(r.LayersWritten > 0, k.images);
-    EXPECT_EQ(r.LayersWritten + r.LayersMissing, r.LayerCount);
+    if (k.images) {
+      EXPECT_EQ(r.Errors, 0);
+      EXPECT_EQ(r.LayersWritten + r.LayersMissing, r.LayerCount);
+    } else {
+      EXPECT_EQ(r.LayersMissing, 0) << "a refused input has no layers to miss";
+    }
   }
 }
 

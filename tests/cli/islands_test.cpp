@@ -87,8 +87,8 @@ TEST(IslandsTest, JobWarnsPerLayerAndCountsThemInTheReport) {
   EXPECT_NE(c.run.stderr_.find("islands 1 on 1 layers"), std::string::npos);
   const std::string json = ReadFile(dir / "r.json");
   EXPECT_NE(json.find("\"islands\": 1,"), std::string::npos) << json;
-  EXPECT_NE(json.find("{\"layer\": 2, \"areaMM2\": 20, \"written\": true, \"islands\": 1}"), std::string::npos) << json;
-  EXPECT_NE(json.find("{\"layer\": 3, \"areaMM2\": 20, \"written\": true, \"islands\": 0}"), std::string::npos);
+  EXPECT_NE(json.find("{\"layer\": 2, \"state\": \"written\", \"areaMM2\": 20, \"written\": true, \"islands\": 1}"), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"layer\": 3, \"state\": \"written\", \"areaMM2\": 20, \"written\": true, \"islands\": 0}"), std::string::npos);
   // Without the option, nothing is said about islands.
   TempDir plain;
   auto p = ConvertBytes(plain, "m.slc", s, {"-r", "1000", "-w", "20", "-e", "20", "-s"});

@@ -15,12 +15,11 @@ namespace {
 
 // A conversion that runs until it is killed.
 struct UntilKilled : Converter {
-  bool SliceRender() override {
-    begin();
+  bool convert() override {
     while (!kill.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    done("Test", 1, "Stopped");
     return false;
   }
+  FinalRecord finalRecord() const override { return {"Test", 1, "Stopped"}; }
   void Info() override {}
 };
 

@@ -31,7 +31,7 @@ TEST(OptionsTest, OptionsLandInTheRecord) {
   o.dimskip = -1;
   o.tickness = 0.05;
   STL stl;
-  ApplyOptions(o, &stl);
+  ApplySettings(o, &stl);
   EXPECT_EQ(stl.File, "part.stl");
   EXPECT_EQ(stl.XYRes, 50);
   EXPECT_EQ(stl.PWidth, 2560);
@@ -50,7 +50,7 @@ TEST(OptionsTest, OptionsLandInTheRecord) {
 
   Options d;  // defaults, no skipcenter
   SLC slc;
-  ApplyOptions(d, &slc);
+  ApplySettings(d, &slc);
   EXPECT_EQ(slc.AutoCenter, 1);
   EXPECT_EQ(slc.PWidth, 1920);
   EXPECT_EQ(slc.PHeight, 1080);

@@ -110,14 +110,15 @@ TEST(PreviewTest, PartOutsideTheFrameIsRedForEveryInput) {
   }
 }
 
-TEST(PreviewTest, UnwritablePathIsAnErrorAndTheLayersStillPacked) {
+TEST(PreviewTest, UnwritablePathIsRefusedBeforeAnythingIsRendered) {
   TempDir dir;
   auto c = ConvertBytes(dir, "m.stl", BoxesStl({{0, 0, 0, 10, 10, 0.3f}}), {"--preview", "no/such/dir/p.png"});
   EXPECT_EQ(c.run.status, 0);
-  EXPECT_NE(c.run.stderr_.find("\"level\":\"Error\",\"msg\":\"Cannot write preview no/such/dir/p.png:"),
+  EXPECT_NE(c.run.stderr_.find("\"level\":\"Error\",\"msg\":\"Preview problem create no/such/dir/p.png:"),
             std::string::npos)
       << c.run.stderr_;
-  EXPECT_EQ(c.entries.size(), 3u);
+  EXPECT_EQ(c.run.stderr_.find("Extracting Layer"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "frames.zip"));
 }
 
 }  // namespace

@@ -107,13 +107,14 @@ TEST(SummaryTest, NoticeAndReportCarryTheConversionsNumbers) {
   }
 }
 
-TEST(SummaryTest, ReportThatCannotBeWrittenIsAnErrorAndTheArchiveStays) {
+TEST(SummaryTest, ReportThatCannotBeWrittenIsRefusedBeforeAnythingIsRendered) {
   TempDir dir;
   auto c = ConvertBytes(dir, "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 0.3f)), {"--report", "no/such/dir/r.json"});
   EXPECT_EQ(c.run.status, 0);
-  EXPECT_NE(c.run.stderr_.find(Record("Job", "Error", "Cannot write report no/such/dir/r.json:")), std::string::npos)
+  EXPECT_NE(c.run.stderr_.find(Record("Job", "Error", "Report problem create no/such/dir/r.json:")), std::string::npos)
       << c.run.stderr_;
-  EXPECT_EQ(c.entries.size(), 3u);
+  EXPECT_EQ(c.run.stderr_.find("Extracting Layer"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "frames.zip"));
 }
 
 }  // namespace

@@ -23,25 +23,18 @@ class FakeConverter : public Converter {
   int layers = 50;
   std::chrono::milliseconds perLayer{5};
 
-  bool SliceRender() override {
-    begin();
+  bool convert() override {
     for (int i = 0; i < layers; ++i) {
-      if (kill.load()) {
-        finish();
-        return false;
-      }
+      if (kill.load()) return false;
       pauseEnforce();
       std::this_thread::sleep_for(perLayer);
       ++layersDone;
     }
-    finish();
     return true;
   }
+  FinalRecord finalRecord() const override { return {module.c_str(), 1, "Fake Converted"}; }
   void Info() override {}
   int32_t Cores() { return resolveCores(); }
-
- private:
-  void finish() { done(module, 1, "Fake Converted"); }
 };
 
 TEST(ConverterTest, KillWhileIdleReturnsAtOnceAndTheNextRunConverts) {

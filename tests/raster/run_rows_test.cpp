@@ -309,3 +309,40 @@ TEST(RunRows, DimmingMatchesTheWindowRuleOnRandomLayers) {
 
 }  // namespace
 }  // namespace plyframe
+
+namespace plyframe {
+namespace {
+
+// The coverage summed on the runs equals the levels of the decoded image:
+// anti-aliased edges count by their grey level, polygons reaching out of the
+// frame only by what lies inside, holes and black not at all.
+TEST(RunRows, CoverageIsTheDecodedImagesLevels) {
+  std::mt19937 rng(23);
+  Rasterizer spans;
+  RunRows runs;
+  for (int round = 0; round < 40; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 160), H = 1 + int32_t(rng() % 100);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(W) + " x " + std::to_string(H));
+    // The layer colour: white, or another solid colour whose brightest channel counts.
+    const uint8_t R = round % 3 ? 255 : uint8_t(60 + rng() % 190), G = round % 3 ? 255 : uint8_t(rng() % 60),
+                  B = round % 3 ? 255 : uint8_t(rng() % 60);
+    runs.Reset(W, H, PixelWord(0, 0, 0, 255));
+    for (int k = 0, polys = 1 + int(rng() % 10); k < polys; ++k) {
+      const bool solid = rng() % 4 != 0;
+      runs.FillPolygon(spans, RandomPolygon(rng, W, H), solid ? R : 0, solid ? G : 0, solid ? B : 0);
+    }
+    StringSink sink;
+    std::string err;
+    ASSERT_TRUE(runs.Encode(sink, &err)) << err;
+    test::Image img;
+    ASSERT_TRUE(test::DecodePng(sink.bytes, &img));
+    double levels = 0;
+    for (size_t i = 0; i < size_t(W) * size_t(H); ++i) levels += img.rgba[i * 4];  // red is the brightest channel
+    EXPECT_NEAR(runs.Coverage(R, G, B), levels / R, 1e-9 * (1 + levels));
+  }
+  runs.Reset(4, 4, PixelWord(0, 0, 0, 255));
+  EXPECT_EQ(runs.Coverage(0, 0, 0), 0);  // a black colour covers nothing
+}
+
+}  // namespace
+}  // namespace plyframe

@@ -12,20 +12,13 @@
 #include <vector>
 
 #include "plyframe/log.h"
+#include "support/bytes.h"
 #include "support/support.h"
 #include "plyframe/slc.h"
 #include "render/layer_drawer.h"
 
 namespace plyframe::test {
 
-inline void PutU32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline void PutF32(std::string& s, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  PutU32(s, v);
-}
 
 // Header text, CR LF SUB, the reserved block, and a sampling table.
 inline std::string SlcHeader(std::string_view text = "-SLCVER 2.0 -UNIT MM -TYPE PART",

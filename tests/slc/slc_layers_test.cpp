@@ -166,7 +166,9 @@ TEST_F(SlcLayersTest, TooManyPointsStopsTheWalkAfterEarlierLayersAreDrawn) {
   PutU32(s, 0);
   CaptureSLC slc;
   Use(slc, s);
-  EXPECT_FALSE(slc.SliceRender());
+  // Not a stop: the earlier layer is drawn and the conversion failed.
+  EXPECT_TRUE(slc.SliceRender());
+  EXPECT_EQ(slc.Result().Status, ConversionStatus::Failed);
   EXPECT_EQ(slc.Layers().size(), 1u);
   EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC Layer has too many points, possible SLC format problem\""), 1);
   EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC Layer has too many points\""), 1);
@@ -193,7 +195,9 @@ TEST_F(SlcLayersTest, TruncatedFileDrawsCompleteLayersAndReportsOnce) {
     std::filesystem::create_directory(dir_ / "frames");
     CaptureSLC slc;
     Use(slc, whole.substr(0, at));
-    EXPECT_FALSE(slc.SliceRender());
+    // Not a stop: a truncated file fails, or is refused with no complete layer.
+    EXPECT_TRUE(slc.SliceRender());
+    EXPECT_EQ(slc.Result().Status, complete ? ConversionStatus::Failed : ConversionStatus::Refused);
     EXPECT_EQ(slc.LayerCount, int32_t(complete));
     EXPECT_EQ(slc.Layers().size(), complete);
     EXPECT_EQ(LogCapture::Count("SLC file is truncated"), 1);
@@ -202,12 +206,13 @@ TEST_F(SlcLayersTest, TruncatedFileDrawsCompleteLayersAndReportsOnce) {
   }
 }
 
-TEST_F(SlcLayersTest, UnopenableFileIsOneErrorAndSuccess) {
+TEST_F(SlcLayersTest, UnopenableFileIsOneErrorAndRefused) {
   CaptureSLC slc;
   Use(slc, "");
   slc.File = (dir_ / "missing.slc").string();
   slc.LayerCount = 3;
   EXPECT_TRUE(slc.SliceRender());
+  EXPECT_EQ(slc.Result().Status, ConversionStatus::Refused);
   EXPECT_EQ(slc.LayerCount, 3);
   EXPECT_EQ(slc.Layers().size(), 0u);
   EXPECT_EQ(LogCapture::Count("\"msg\":\"SLC File Problem open "), 1);

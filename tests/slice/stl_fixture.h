@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plyframe/log.h"
+#include "support/bytes.h"
 #include "support/support.h"
 #include "plyframe/stl.h"
 
@@ -78,14 +79,6 @@ inline std::string AsciiStl(const std::vector<Tri>& tris) {
   return s + "endsolid fixture\n";
 }
 
-inline void PutU32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
-}
-inline void PutF32(std::string& s, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  PutU32(s, u);
-}
 
 // Binary STL; count overrides the header's triangle count when given.
 inline std::string BinaryStl(const std::vector<Tri>& tris, std::string header = "binary fixture",
