@@ -278,6 +278,11 @@ class Converter {
   // Layer images 1 .. n present with content, from one listing of OutputPath.
   std::vector<bool> presentLayers(int32_t n) const;
   void reportIslands(int32_t layer, const IslandReport& r) const;
+  // The module of the input's kind ("STL", "3MF", "SLC", ...), from its extension.
+  std::string inputModule() const;
+  // One Error when layers were drawn and none has anything lit.
+  void checkSomethingLit() const;
+  bool outside_ = false;  // the placed model lies wholly beyond the frame
   std::shared_ptr<LayerTally> tally_;
   int32_t planes_ = -1;  // planes of a completed sweep; -1: unknown
   std::vector<LayerOutcome> layers_;  // of the last run, set when it ends

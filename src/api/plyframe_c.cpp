@@ -207,7 +207,8 @@ plyframe_status plyframe_run(plyframe_converter* c) {
   const plyframe_status s = Guard([&] {
     if (!c->conv->SliceRender()) return PLYFRAME_STOPPED;
     switch (c->conv->Result().Status) {
-      case plyframe::ConversionStatus::Ok: return PLYFRAME_OK;
+      case plyframe::ConversionStatus::Ok:
+      case plyframe::ConversionStatus::Repaired: return PLYFRAME_OK;
       case plyframe::ConversionStatus::Refused: return PLYFRAME_E_REFUSED;
       case plyframe::ConversionStatus::Failed: return PLYFRAME_E_FAILED;
       case plyframe::ConversionStatus::Stopped: return PLYFRAME_STOPPED;

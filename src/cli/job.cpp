@@ -110,6 +110,8 @@ class Job {
   // The account: logs the Summary (when a converter ran) and writes the report.
   void Finish();
   ConversionStatus Status() const;
+  // The archive got its final name: a stop after that undoes nothing.
+  bool ArchiveComplete() const { return archived_; }
 
  private:
   bool checkOutputs();
@@ -124,6 +126,7 @@ class Job {
   bool refused_ = false;    // the job itself refused to convert (an Error says why)
   bool reportOk_ = true;    // the report path may be written
   bool converted_ = false;  // a converter ran
+  bool archived_ = false;   // the archive has its final name
   Report report_;
 };
 
@@ -211,12 +214,12 @@ void Job::convert() {
 
 void Job::pack() {
   std::string err;
-  if (!PackDirectory(kScratch, zipPath_, &err, &stop_.RequestedFlag()) && !stop_.Requested())
-    Log.Add(kModule, kLogError, "Archive problem", err);
+  archived_ = PackDirectory(kScratch, zipPath_, &err, &stop_.RequestedFlag());
+  if (!archived_ && !stop_.Requested()) Log.Add(kModule, kLogError, "Archive problem", err);
 }
 
 ConversionStatus Job::Status() const {
-  if (stop_.Requested() || (converted_ && report_.status == ConversionStatus::Stopped))
+  if ((stop_.Requested() && !archived_) || (converted_ && report_.status == ConversionStatus::Stopped))
     return ConversionStatus::Stopped;
   if (refused_ || (converted_ && report_.status == ConversionStatus::Refused)) return ConversionStatus::Refused;
   if (Log.ErrorCount() > errors0_) return ConversionStatus::Failed;
@@ -292,7 +295,15 @@ int RunJob(int argc, char** argv) {
     // held until it is gone.
     if (scratchMade) RemoveScratch();
   }
-  if (const int sig = stop.Signal(); sig != 0) Log.Add(kModule, kLogError, "stopped by signal", sig);
+  if (const int sig = stop.Signal(); sig != 0) {
+    // A signal that came once the archive was complete stops nothing: the
+    // archive is kept and the job has converted; the process still ends
+    // through the signal below, as its starter asked.
+    if (job.ArchiveComplete())
+      Log.Add(kModule, kLogWarning, "signal", sig, "arrived after the archive was complete; it is kept");
+    else
+      Log.Add(kModule, kLogError, "stopped by signal", sig);
+  }
   job.Finish();
 
   if (const int sig = stop.Signal(); sig != 0) {

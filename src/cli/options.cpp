@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "plyframe/log.h"
@@ -14,6 +16,17 @@ namespace {
 constexpr const char* kName = "plyframe";
 constexpr const char* kModule = "Job";
 
+// A number option must be finite: "nan" or "inf" would be taken and then
+// quietly ignored or spread through the placement.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() && !std::isfinite(v)) return "Value " + text + " is not a finite number";
+      return std::string();
+    },
+    "");  // no name: the help stays as it is
+
 struct App {
   CLI::App app{"plyframe STL/SLC/SVG to PNG converter", kName};
   CLI::App* helpCmd = nullptr;
@@ -23,27 +36,28 @@ struct App {
     app.set_help_flag("-h,--help", "show help");
     app.set_version_flag("-v,--version", std::string(kName) + " version " + PLYFRAME_VERSION, "print the version");
     app.add_option("-f,--file", o->file, "STL / SLC / SVG file to parse");
-    app.add_option("-r,--resolution", o->resolution, "XY Resolution in micron (default: 100)");
+    app.add_option("-r,--resolution", o->resolution, "XY Resolution in micron (default: 100)")->check(kFinite);
     app.add_option("-w,--width", o->width, "Output frame width (default: 1920)");
     app.add_option("-e,--height", o->height, "Output frame height (default: 1080)");
     app.add_flag("-s,--skipcenter", o->skipcenter, "Skip auto center feature");
     app.add_flag("-z,--zeropadding", o->zeropadding, "Zero padding to make filename's width same");
     app.add_option("-o,--output", o->output, "Output ZIP file name (default: frames.zip)");
     app.add_option("-d,--dimming", o->dimming, "Pixel dimming (0: Disable, 1: Checkerboard, 2: Homogeneous)");
-    app.add_option("-a,--amount", o->amount, "Dimming Amount Percentage (default: 0)");
+    app.add_option("-a,--amount", o->amount, "Dimming Amount Percentage (default: 0)")->check(kFinite);
     app.add_option("-l,--wall", o->wall, "Dimming Wall (default: 0)");
     app.add_option("-i,--dimskip", o->dimskip, "Dimming Skip Layers (default: 0)");
-    app.add_option("-t,--tickness,--thickness", o->tickness, "Layer Thickness (default: 0.1)");
+    app.add_option("-t,--tickness,--thickness", o->tickness, "Layer Thickness (default: 0.1)")->check(kFinite);
     app.add_flag("--mirror-x", o->mirrorX, "Mirror the image left-right");
     app.add_flag("--mirror-y", o->mirrorY, "Mirror the image top-bottom");
     app.add_option("--rotate", o->rotate, "Rotate the model clockwise in the image (0, 90, 180, 270)")
         ->check(CLI::IsMember({0, 90, 180, 270}));
     app.add_option("--yresolution", o->yresolution, "Pixel height in micron (default: square pixels)")
+        ->check(kFinite)
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)");
-    app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)");
+    app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)")->check(kFinite);
+    app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)")->check(kFinite);
     app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
-    app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file (- for standard output)");
+    app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
     app.add_flag("--islands", o->islands, "Warn about regions that touch nothing in the layer below");
     app.add_option("--preview", o->preview, "Write a PNG picture of the model in the frame to this file");
     app.add_flag("--exit-status", o->exitStatus,

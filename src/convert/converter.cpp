@@ -71,6 +71,7 @@ void Converter::begin() {
   Clipped = false;
   preview_.reset();
   planes_ = -1;
+  outside_ = false;
   tally_ = std::make_shared<LayerTally>();
   if (Islands) tally_->CheckIslands([this](int32_t layer, const IslandReport& r) { reportIslands(layer, r); });
   running.store(true);
@@ -85,6 +86,7 @@ void Converter::pauseEnforce() {
 void Converter::done(bool stopped) {
   const FinalRecord fin = finalRecord();
   try {
+    if (!stopped) checkSomethingLit();
     writePreview(fin.module);
   } catch (...) {
     failedUnlogged_ = true;
@@ -144,15 +146,37 @@ double Converter::LayerHeightMM() const {
   return um > 0 && std::isfinite(um) ? um / 1000 : 0;
 }
 
-void Converter::reportIslands(int32_t layer, const IslandReport& r) const {
-  if (r.count == 0) return;
-  // Under the module of the input's kind, from its extension.
+std::string Converter::inputModule() const {
   std::string module;
   const size_t slash = File.find_last_of('/'), dot = File.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
     for (char ch : File.substr(dot + 1)) module += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return module;
+}
+
+void Converter::checkSomethingLit() const {
+  if (!tally_ || outside_) return;  // a model beyond the frame has been reported as such
+  bool rendered = false;
+  for (const LayerTally::Entry& e : tally_->Entries()) {
+    if (!e.rendered) continue;
+    if (e.coverage > 0) return;
+    rendered = true;
+  }
+  if (rendered) {
+    Log.Add(inputModule(), kLogError, "'" + File + "' describes no solid: no layer has anything lit");
+  } else if (renders_->Started() == 0 && Log.ErrorCount() == errors0_) {
+    // Nothing refused it, nothing was drawn and no image is there from
+    // before: a flat or empty model.
+    const std::vector<bool> present = presentLayers(std::clamp(LayerCount, 0, kMaxLayers));
+    if (std::find(present.begin(), present.end(), true) == present.end())
+      Log.Add(inputModule(), kLogError, "'" + File + "' describes no solid: it yields no layer");
+  }
+}
+
+void Converter::reportIslands(int32_t layer, const IslandReport& r) const {
+  if (r.count == 0) return;
   const double px = PixelWidthMM(), py = PixelHeightMM();
-  Log.Add(module, kLogWarning,
+  Log.Add(inputModule(), kLogWarning,
           "Islands on layer " + std::to_string(layer) + ": " + std::to_string(r.count) + " regions, largest " +
               Rounded(double(r.largestPx) * px * py) + " mm2 at (" + Rounded(r.cx * px) + ", " +
               Rounded(r.cy * py) + ") mm");
@@ -169,6 +193,16 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
   auto [x, y] = offsets(pixelSize);
   const double py = pixelHeight();
   if (py != pixelSize) y = offsets(py).second;
+  if (AutoCenter == 0 && Display.Turns() != 0 && extent.Xmin <= extent.Xmax && extent.Ymin <= extent.Ymax) {
+    // Placed as it lies, the model turns about the centre of its own extent
+    // and so stays where it lies; turned about its origin it would swing
+    // off the frame.  The placement moves by c - turn(c) model millimetres.
+    const double cx = (double(extent.Xmin) + extent.Xmax) / 2, cy = (double(extent.Ymin) + extent.Ymax) / 2;
+    float tx = static_cast<float>(cx), ty = static_cast<float>(cy);
+    Placement::Turn(tx, ty, Display.Turns(), yUp);
+    x += static_cast<float>((cx - tx) / pixelSize);
+    y += static_cast<float>((yUp ? -1 : 1) * (cy - ty) / py);
+  }
   // The shift is in the written image (after the mirrors that Placement
   // applies last), to the right and upward.
   if (Display.OffsetX != 0) x += static_cast<float>((Display.MirrorX ? -1 : 1) * Display.OffsetX / pixelSize);
@@ -192,6 +226,8 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
       Clipped = true;
       Log.Add(module, Display.StrictFit ? -2 : -1, msg);
       if (Display.StrictFit) return false;
+      outside_ = EntirelyOutside(e, PWidth, PHeight);
+      if (outside_) Log.Add(module, kLogWarning, "Model lies entirely outside the frame: every layer is blank");
     }
   }
   if (preview_ && tally_->CheckingIslands())

@@ -69,6 +69,10 @@ FitExtent PlacedExtent(const Boundries& b, double px, double py, double xOffset,
   return e;
 }
 
+bool EntirelyOutside(const FitExtent& e, int32_t W, int32_t H) {
+  return !(e.right > 0 && e.left < W && e.bottom > 0 && e.top < H);
+}
+
 std::string FitMessage(const FitExtent& e, int32_t W, int32_t H, double xRes, double yRes) {
   const double left = Outside(-e.left), right = Outside(e.right - W);
   const double top = Outside(-e.top), bottom = Outside(e.bottom - H);

@@ -21,6 +21,10 @@ FitExtent PlacedExtent(const Boundries& turned, double pixelWidthMM, double pixe
                        double xOffset, double yOffset, bool yUp, bool mirrorX, bool mirrorY,
                        int32_t frameWidth, int32_t frameHeight);
 
+// Whether the extent lies wholly beyond one side of the frame (touching an
+// edge counts as outside).
+bool EntirelyOutside(const FitExtent& e, int32_t frameWidth, int32_t frameHeight);
+
 // Empty when the extent lies within the frame (up to a twentieth of a pixel);
 // otherwise the message naming the model's size, the resolution, the frame
 // and how far the model sticks out on each side:

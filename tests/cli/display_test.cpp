@@ -187,6 +187,44 @@ TEST(DisplayGeometryTest, PixelHeightScalesRowsOnly) {
   }
 }
 
+// Placed as it lies (-s), a turned model turns in place: the same pixels lit
+// about the same centre, nothing lost off the frame.
+TEST(DisplayGeometryTest, TurnWithoutCentringKeepsTheModelWhereItLies) {
+  // The coverage (levels / 255) and its centroid, pixels.
+  struct Lit {
+    double area = 0, cx = 0, cy = 0;
+  };
+  auto lit = [](const Image& img) {
+    Lit l;
+    for (int r = 0; r < kN; ++r)
+      for (int c = 0; c < kN; ++c) {
+        const double v = img.at(c, r, 0) / 255.0;
+        l.area += v, l.cx += v * c, l.cy += v * r;
+      }
+    if (l.area > 0) l.cx /= l.area, l.cy /= l.area;
+    return l;
+  };
+  // Shifted off the frame's corner (the bottom-left one, the top-left one
+  // for SVG, whose Y grows downward), so that the turned outline fits too.
+  for (const Input& in : kInputs) {
+    const std::string dy = std::string(in.name) == "m.svg" ? "-2" : "2";
+    const std::vector<Image> plain = Convert(in, {"-s", "--offset-x", "2", "--offset-y", dy});
+    for (const char* turn : {"90", "180", "270"}) {
+      const std::vector<Image> turned = Convert(in, {"-s", "--offset-x", "2", "--offset-y", dy, "--rotate", turn});
+      ASSERT_EQ(turned.size(), plain.size());
+      for (size_t l = 0; l < plain.size(); ++l) {
+        const Lit a = lit(plain[l]), b = lit(turned[l]);
+        EXPECT_GT(a.area, 100) << in.name << " layer " << l + 1;
+        EXPECT_NEAR(b.area, a.area, a.area * 0.005) << in.name << " --rotate " << turn << " layer " << l + 1;
+        // The extent's centre stays; the centroid of an asymmetric layer moves
+        // by less than the model's size.
+        EXPECT_NEAR(b.cx, a.cx, 8) << in.name << " --rotate " << turn;
+        EXPECT_NEAR(b.cy, a.cy, 8) << in.name << " --rotate " << turn;
+      }
+    }
+  }
+}
+
 TEST(DisplayGeometryTest, BadAngleIsIncorrectUsage) {
   TempDir dir;
   auto r = RunPlyframe(dir.path(), {"-f", "a.stl", "--rotate", "45"});

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -145,6 +146,7 @@ std::function<bool()> DefaultSignals(std::function<bool()> then = {}) {
   return [then] {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     return !then || then();
   };
 }
@@ -383,42 +385,67 @@ TEST(JobSafetyTest, StaleTemporaryArchivesOfThisNameAreRemoved) {
 }
 
 TEST(JobSafetyTest, SignalStopsTheJobAndLeavesNothingBehind) {
+  enum Phase { kRendering, kPacking, kPacked };
   const struct {
     const char* name;
     int sig;
-    bool whilePacking;  // else while rendering
+    Phase when;
   } cases[] = {
-      {"SIGTERM while rendering", SIGTERM, false},
-      {"SIGINT while rendering", SIGINT, false},
-      {"SIGTERM while packing", SIGTERM, true},
+      {"SIGTERM while rendering", SIGTERM, kRendering},
+      {"SIGINT while rendering", SIGINT, kRendering},
+      {"SIGHUP while rendering", SIGHUP, kRendering},
+      {"SIGTERM while packing", SIGTERM, kPacking},
+      {"SIGTERM once the archive is complete", SIGTERM, kPacked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp, logs;
     WriteFile(tmp / "in.slc", StarLayersSlc(300, 4.5f));
     WriteFile(tmp / "frames.zip", "the archive of an earlier run");
-    auto phase = [&] { return c.whilePacking ? PackingUnderWay(tmp.path()) : HasFileEndingIn(tmp / "frames", ".png"); };
+    auto phase = [&] {
+      switch (c.when) {
+        case kRendering: return HasFileEndingIn(tmp / "frames", ".png");
+        case kPacking: return PackingUnderWay(tmp.path());
+        case kPacked: {
+          std::ifstream in(tmp / "frames.zip", std::ios::binary);
+          char head[2] = {};
+          return in.read(head, 2) && head[0] == 'P' && head[1] == 'K';
+        }
+      }
+      return false;
+    };
     RunResult r;
     bool hit = false;
     // The process is frozen the moment the phase shows, so the signal
     // certainly arrives in it; should the phase have ended in that moment
     // the run is repeated.
-    for (int attempt = 0; attempt < 3 && !hit; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !hit; ++attempt) {
+      if (c.when == kPacked) WriteFile(tmp / "frames.zip", "the archive of an earlier run");
       Started run = StartPlyframe(tmp.path(), {"-f", "in.slc", "-w", "512", "-e", "512", "-r", "20"},
                                   logs.path(), DefaultSignals());
       const bool seen = WaitWhileRunning(run.pid, phase);
       Freeze(run.pid);
-      hit = seen && phase();
+      siginfo_t info{};
+      const bool alive = ::waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+      hit = seen && alive && phase();
       ::kill(run.pid, c.sig);
       ::kill(run.pid, SIGCONT);
       r = WaitPlyframe(run);
     }
     ASSERT_TRUE(hit) << r.stderr_;
     EXPECT_EQ(r.signal, c.sig);
+    // No scratch directory, no temporary file.
+    EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"frames.zip", "in.slc"}));
+    if (c.when == kPacked) {
+      // Too late to stop anything: the new archive is complete and kept, and said so.
+      EXPECT_EQ(ErrorRecords(r.stderr_), 0u) << r.stderr_;
+      EXPECT_NE(r.stderr_.find("signal 15 arrived after the archive was complete; it is kept"), std::string::npos);
+      EXPECT_EQ(Entries(tmp / "frames.zip").size(), 300u);
+      continue;
+    }
     EXPECT_EQ(ErrorRecords(r.stderr_), 1u) << r.stderr_;
     EXPECT_NE(r.stderr_.find("stopped by signal " + std::to_string(c.sig)), std::string::npos) << r.stderr_;
-    // No scratch directory, no temporary file, and the earlier archive as it was.
-    EXPECT_EQ(Listing(tmp.path()), (std::vector<std::string>{"frames.zip", "in.slc"}));
+    // The earlier archive as it was.
     EXPECT_EQ(ReadFile(tmp / "frames.zip"), "the archive of an earlier run");
   }
 }

@@ -45,6 +45,10 @@ std::string TruncatedSlc() {
   return s;  // no terminator
 }
 
+// Two triangles standing upright, and two lying flat: neither encloses anything.
+const std::vector<Tri> kWall = {Tri{{{0, 0, 0}, {10, 0, 0}, {0, 0, 2}}}, Tri{{{10, 0, 0}, {10, 0, 2}, {0, 0, 2}}}};
+const std::vector<Tri> kFlat = {Tri{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}}, Tri{{{10, 0, 0}, {10, 10, 0}, {0, 10, 0}}}};
+
 TEST(OutcomeTest, StatusExitStatusAndReportOnEveryWayOut) {
   std::vector<Tri> open = Box(0, 0, 0, 10, 10, 2);
   open.pop_back();                            // one facet missing
@@ -67,6 +71,9 @@ TEST(OutcomeTest, StatusExitStatusAndReportOnEveryWayOut) {
       {"an archive folder that does not exist", "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 1)),
        {"-o", "no/such/out.zip"}, "refused", 1, -1},
       {"a mistyped option", "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 1)), {"--widht", "5"}, "", 2, -1},
+      {"a number that is not finite", "m.stl", AsciiStl(Box(0, 0, 0, 10, 10, 1)), {"--offset-x", "nan"}, "", 2, -1},
+      {"a wall that encloses nothing", "m.stl", AsciiStl(kWall), {"-t", "0.5"}, "failed", 1, 4},
+      {"a flat surface", "m.stl", AsciiStl(kFlat), {}, "refused", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
