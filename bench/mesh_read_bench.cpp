@@ -2,7 +2,7 @@
 // 500 quads, the same single-precision corners in each): binary STL, a 3MF
 // package (shared vertices, Deflate) and OBJ text (shared vertices).
 //   ReadAndSort/*   STL::readMesh: reading, extent, layer count and the sort
-//   Triangles/*     the 3MF and OBJ readers alone
+//   Triangles/*     ReadMesh alone (the table in file order), each format
 // Bytes per second count the file's bytes (for 3MF the model's XML as
 // decompressed; the package itself is listed in the label).
 #include <benchmark/benchmark.h>
@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "mesh/obj_reader.h"
+#include "plyframe/mesh.h"
 #include "plyframe/stl.h"
-#include "mesh/threemf_reader.h"
 
 namespace {
 
@@ -133,19 +132,20 @@ BENCHMARK(BM_ReadAndSort)->Arg(int(MeshFormat::STL))->Arg(int(MeshFormat::ThreeM
 
 void BM_Triangles(benchmark::State& state) {
   const Inputs& f = Files();
-  const bool threemf = state.range(0) == 0;
+  const auto format = MeshFormat(state.range(0));
+  const fs::path& p = format == MeshFormat::STL ? f.stl : format == MeshFormat::ThreeMF ? f.threemf : f.obj;
   for (auto _ : state) {
-    std::vector<Tri> tris;
+    plyframe::Mesh mesh;
     std::string err;
-    bool ok = threemf ? plyframe::ReadThreeMF(f.threemf.string(), &tris, &err)
-                      : plyframe::ReadObj(f.obj.string(), &tris, &err);
-    if (!ok) state.SkipWithError(err.c_str());
-    benchmark::DoNotOptimize(tris.data());
+    if (!plyframe::ReadMesh(format, p.string(), {}, &mesh, &err)) state.SkipWithError(err.c_str());
+    benchmark::DoNotOptimize(mesh.tris.data());
   }
-  state.SetBytesProcessed(int64_t(threemf ? f.xmlBytes : f.objBytes) * state.iterations());
-  state.SetLabel(threemf ? "3MF" : "OBJ");
+  const uint64_t bytes = format == MeshFormat::STL ? f.stlBytes : format == MeshFormat::ThreeMF ? f.xmlBytes : f.objBytes;
+  state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+  state.SetLabel(plyframe::MeshModule(format));
 }
-BENCHMARK(BM_Triangles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Triangles)->Arg(int(MeshFormat::STL))->Arg(int(MeshFormat::ThreeMF))->Arg(int(MeshFormat::OBJ))
+    ->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

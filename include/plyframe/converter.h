@@ -25,6 +25,7 @@ struct RenderParams;
 class PreviewCanvas;
 class RenderGroup;
 struct IslandReport;
+struct FitExtent;
 
 // How a conversion ended.
 enum class ConversionStatus : int8_t {
@@ -283,6 +284,9 @@ class Converter {
   // One Error when layers were drawn and none has anything lit.
   void checkSomethingLit() const;
   bool outside_ = false;  // the placed model lies wholly beyond the frame
+  // Warnings for a model a few pixels small or a hundred frames large: a
+  // unit slipped somewhere.
+  void warnSizeSlips(const FitExtent& e, std::string_view module) const;
   std::shared_ptr<LayerTally> tally_;
   int32_t planes_ = -1;  // planes of a completed sweep; -1: unknown
   std::vector<LayerOutcome> layers_;  // of the last run, set when it ends

@@ -38,7 +38,9 @@ class SLC : public Converter {
   // OutputPath, up to the terminator.  A boundary with more than 1 000 000
   // vertices ends the walk with an Error; a file that ends before its
   // terminator gives its complete layers and an Error; more than kMaxLayers
-  // layers is refused before any layer is rendered.
+  // layers is refused before any layer is rendered.  Kill also stops it in
+  // the middle of a read: the file is read in blocks of 64 KiB, each after a
+  // look at the stop request.
   //
   // Sets pixelSize and LayerCount from one extent pass over File, without drawing.
   void Info() override;
@@ -53,8 +55,8 @@ class SLC : public Converter {
   // Reads every layer record through the terminator, widening bounds (X and Y
   // only) by every vertex, and sets LayerCount to the number of complete layer
   // records.  Expects r at the first layer record.  Returns false when the
-  // pass ended early: too many points (LayerCount then not written) or a
-  // truncated file (truncated set, LayerCount = complete layers).
+  // pass ended early: too many points or a stop request (LayerCount then not
+  // written) or a truncated file (truncated set, LayerCount = complete layers).
   bool determineBoundries(Boundries& bounds);
   // The layer walk; its result becomes SliceRender's.  Expects r at the first
   // layer record and xOffset, yOffset, mask, maskLen set.

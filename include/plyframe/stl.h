@@ -1,19 +1,22 @@
-// STL converter: reads a triangle mesh (ASCII or binary) and slices it itself.
+// STL converter: reads a triangle mesh (STL ASCII or binary; 3MF and OBJ
+// through the same reader, plyframe/mesh.h) and slices it itself.
 //
 // SliceRender reads and sorts the mesh, places it in the frame and sweeps a
 // cutting plane upwards one layer thickness at a time; every plane is built
 // and written by a render worker of its own (see src/slice/ for the steps).
 //
-// Bad input never crashes the conversion: a binary file that is shorter than
-// its header or its triangle count, a Thickness that is not a positive finite
-// number, a mesh whose extent is not finite or that would need more than
-// kMaxLayers planes, each end with one Error record (module "STL") and no
-// image.  Non-finite corners are kept in the table but never cross a plane
-// (NaN z) or are left out of the drawn contour (non-finite x, y).
+// Bad input never crashes the conversion: a file that is not a regular file,
+// a binary file that is shorter than its header or its triangle count, a
+// Thickness that is not a positive finite number, a mesh whose extent is not
+// finite or that would need more than kMaxLayers planes, each end with one
+// Error record (module "STL", or "3MF" / "OBJ" for what the reader refuses)
+// and no image.  Non-finite corners are kept in the table but never cross a
+// plane (NaN z) or are left out of the drawn contour (non-finite x, y).  Kill
+// also stops the reading of the file, within a megabyte of input.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,6 @@
 #include "plyframe/mesh.h"
 
 namespace plyframe {
-
-class ByteReader;
-struct RenderParams;
 
 class STL : public Converter {
  public:
@@ -45,12 +45,14 @@ class STL : public Converter {
 
   // ---- Steps of SliceRender, public for tests and hosts that want the mesh alone.
 
-  // Opens File and fills tris, triCount and boundry (which is reset to its
-  // start values first), then sets LayerCount and sorts.  False, with one
-  // Error record, when the file cannot be opened or is refused.
+  // Reads File as Format through ReadMesh into tris, triCount and boundry
+  // (all reset first), then sets LayerCount and sorts.  False, with one Error
+  // record, when the file cannot be opened or is refused, and (without a
+  // record) when Kill stopped the reading.
   bool readMesh();
-  // Widens boundry to take in one corner (strict comparisons: NaN never enters).
-  void BoundriesUpdate(float x, float y, float z);
+  // Widens boundry to take in one corner.
+  [[deprecated("use plyframe::BoundriesUpdate(boundry, x, y, z) from plyframe/mesh.h")]]
+  void BoundriesUpdate(float x, float y, float z) { plyframe::BoundriesUpdate(boundry, x, y, z); }
   // LayerCount = trunc(((max - min) - Thickness/10000) * 1000 / Thickness) + 1,
   // clamped to the 32-bit range (NaN gives 0).
   void updateLayerCount(float min, float max);
@@ -62,44 +64,16 @@ class STL : public Converter {
   void Swap(int i, int j) { std::swap(tris[i], tris[j]); }
   // Moves the window startTri..endTri up to the plane at zLevel.
   void sameHeightTri(float zLevel);
-  // Builds and writes the image of one layer (runs on a render worker) from
-  // the triangles of the window start..end that cross zLevel.
-  void renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
-                   uint32_t end, const Placement& place, const RenderParams& frame);
-  // The same from a list of candidate indexes, increasing (the sweep hands
-  // each worker the window's triangles that still reach the plane, so that a
-  // layer's work follows the triangles it crosses, not the window's length).
-  void renderLayer(const std::string& file, int32_t LayerID, float zLevel,
-                   const std::vector<uint32_t>& candidates, const Placement& place,
-                   const RenderParams& frame);
 
  protected:
   bool convert() override;
   FinalRecord finalRecord() const override;
 
  private:
-  // readMesh and Info for the formats other than STL (src/slice/mesh_formats.cpp).
-  bool readOtherMesh();
-  void otherInfo();
-  bool isBinary();
-  void skipToData();
-  bool prepareTriStructure();
-  void readData();
-  bool readAsciiData();  // false when the table would not fit (logged)
-  std::pair<float, float> asciiInfo();
-  std::pair<float, float> binaryInfo(bool* ok);
+  // The reading options: InfoOnly as asked; a conversion's reading is
+  // stopped by Kill.
+  MeshReadOptions readOptions(bool infoOnly) const;
   bool renderLayers();
-  // Checks a binary file's size against its 84-byte header and count; logs
-  // the refusal.  Reads nothing.
-  bool binarySizeOk(uint32_t count, bool haveCount);
-  // Checks that a table of count triangles can be read and sorted within the
-  // memory this process may use (MemoryLimit); logs the refusal.
-  bool tableFits(uint64_t count);
-  // Memory per triangle while the mesh is read and sorted: the table and the
-  // two arrays of sort keys.
-  static constexpr uint64_t kPeakBytesPerTri = sizeof(Tri) + 2 * sizeof(uint64_t);
-
-  std::unique_ptr<ByteReader> r;  // the open input while reading
 };
 
 }  // namespace plyframe

@@ -13,7 +13,8 @@
 // Hostile documents are normal input: no external DTD or entity is ever
 // loaded (nothing but the file itself is read), entity amplification and the
 // parser's own memory are bounded, and a document that is not well-formed
-// ends every pass at its first error with everything in front of it used.
+// ends every pass at its first error: the layers complete in front of it are
+// drawn, the layer it broke off in is not (as an SLC cut short).
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,12 @@ class SVG : public Converter {
   ~SVG() override;
 
   // SliceRender converts File into one image per layer, in OutputPath.  A
-  // document that is not well-formed gives the layers in front of the error
-  // and one "SVG Parse Error" record (Error) saying where and why.  Logs
+  // document that is not well-formed (also one cut short, or one that needs
+  // more parser memory than allowed) gives the layers in front of the layer
+  // it broke off in, no image for that layer (it counts as missing), and one
+  // "SVG Parse Error" record (Error) saying where and why.  Kill also stops
+  // it in the middle of a pass: it is looked at before every token, and at
+  // least once per 64 KiB read.  Logs
   // "SVG Converted" (Notice) on every way out.  Reads the document twice:
   // extent, then layers.
   //
@@ -56,7 +61,7 @@ class SVG : public Converter {
   // hole).  bounds starts at StartBoundries(); a document without polygons
   // leaves it there.  Logs "SVG File Problem" when File cannot be opened.
   // Stops counting after kMaxLayers + 1 groups (SliceRender refuses more
-  // than kMaxLayers with one Error record, before rendering).
+  // than kMaxLayers with one Error record, before rendering), and at Kill.
   void determineBoundries(Boundries& bounds);
   // The layer walk over r; its result becomes SliceRender's.  Expects r at the
   // start of the document and xOffset, yOffset, mask, maskLen set.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/file_lock.h"
 #include "plyframe/log.h"
 
 namespace plyframe {
@@ -26,23 +27,11 @@ std::string ContainingDirectory(std::string path) {
 
 OutputLock::Result OutputLock::TryAcquire(const std::string& outputPath, std::string* err) {
   if (fd_ >= 0) return Result::Locked;
-  const std::string dir = ContainingDirectory(outputPath);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (err) *err = "open " + dir + ": " + std::strerror(errno);
-    return Result::Failed;
+  switch (TryLockPath(ContainingDirectory(outputPath), O_RDONLY | O_DIRECTORY, &fd_, err)) {
+    case LockTry::Locked: return Result::Locked;
+    case LockTry::Busy: return Result::Busy;
+    case LockTry::Failed: break;
   }
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  if (rc == 0) {
-    fd_ = fd;
-    return Result::Locked;
-  }
-  const int e = errno;
-  ::close(fd);
-  if (e == EWOULDBLOCK) return Result::Busy;
-  if (err) *err = "lock " + dir + ": " + std::strerror(e);
   return Result::Failed;
 }
 

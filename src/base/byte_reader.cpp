@@ -23,6 +23,8 @@ bool ByteReader::Open(const std::string& path, std::string* err, size_t bufferSi
   pos_ = end_ = 0;
   offset_ = 0;
   eof_ = false;
+  stopped_ = false;
+  error_ = 0;
   return true;
 }
 
@@ -33,19 +35,26 @@ void ByteReader::Close() {
   eof_ = false;
 }
 
-bool ByteReader::fill() {
-  if (fd_ < 0 || eof_) return false;
-  pos_ = end_ = 0;
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n > 0) {
-      end_ = static_cast<size_t>(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    eof_ = true;  // end of file, or a read error: both end the data
-    return false;
+size_t ByteReader::readFile(void* dst, size_t n) {
+  if (fd_ < 0 || eof_) return 0;
+  if (stop_ && stop_()) {
+    stopped_ = eof_ = true;
+    return 0;
   }
+  for (;;) {
+    const ssize_t got = ::read(fd_, dst, n);
+    if (got > 0) return static_cast<size_t>(got);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error_ = errno;
+    eof_ = true;  // end of file, or a read error: both end the data
+    return 0;
+  }
+}
+
+bool ByteReader::fill() {
+  pos_ = end_ = 0;
+  end_ = readFile(buf_.data(), buf_.size());
+  return end_ > 0;
 }
 
 size_t ByteReader::Read(void* dst, size_t n) {
@@ -54,15 +63,11 @@ size_t ByteReader::Read(void* dst, size_t n) {
   while (got < n) {
     if (pos_ == end_) {
       // Large reads bypass the buffer.
-      if (n - got >= buf_.size() && fd_ >= 0 && !eof_) {
-        ssize_t r = ::read(fd_, out + got, n - got);
-        if (r > 0) {
-          got += static_cast<size_t>(r);
-          continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        eof_ = true;
-        break;
+      if (n - got >= buf_.size()) {
+        const size_t r = readFile(out + got, n - got);
+        if (r == 0) break;
+        got += r;
+        continue;
       }
       if (!fill()) break;
     }
@@ -124,7 +129,8 @@ bool ByteReader::Rewind() {
   if (fd_ < 0) return false;
   pos_ = end_ = 0;
   offset_ = 0;
-  eof_ = false;
+  eof_ = stopped_;  // a stop stays in force
+  error_ = 0;
   return ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 

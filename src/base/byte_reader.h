@@ -1,12 +1,18 @@
 // Buffered, strictly forward reading of an input file, with a rewind.
 //
 // Reads never fail loudly: a short count or false tells the caller that the
-// data ended (or a read error happened, which the readers treat alike).
+// data ended (or a read error happened, or a stop was requested); Error() and
+// Stopped() tell those two apart from the end of the file.
+//
+// Only regular files are opened, without ever blocking (OpenRegularFile), and
+// the file is read in blocks of the buffer's size or larger, never byte by byte.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plyframe {
@@ -48,9 +54,24 @@ class ByteReader {
   // Size of the open file in bytes (0 when unknown).
   uint64_t FileSize() const;
 
+  // Asked before every read from the file, so at least once per buffer's
+  // worth of data (a converter answers with its Kill flag); once it answers
+  // true, the data ends there and Stopped() is true.  Empty (the default):
+  // reading never stops early.
+  void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
+  bool Stopped() const { return stopped_; }
+  // The errno value of a read that failed (the data ended there), 0 if none.
+  int Error() const { return error_; }
+
  private:
   bool fill();
+  // One read from the file, retried when a signal interrupts it; 0 at the
+  // end of the data (also after an error or a stop).
+  size_t readFile(void* dst, size_t n);
   int fd_ = -1;
+  std::function<bool()> stop_;
+  bool stopped_ = false;
+  int error_ = 0;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, end_ = 0;
   uint64_t offset_ = 0;

@@ -39,7 +39,12 @@ std::string TempStem(std::string_view kind, const std::string& name) {
   }
   char hex[kHashDigits + 1];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return "." + std::string(kind) + "-" + hex + "-";
+  std::string stem = ".";
+  stem.append(kind);
+  stem += '-';
+  stem.append(hex);
+  stem += '-';
+  return stem;
 }
 
 }  // namespace

@@ -97,6 +97,20 @@ void XmlStream::onEnd(void* self, const char* name) {
   }
 }
 
+void XmlStream::OnNamespace(NamespaceFn fn) {
+  namespace_ = std::move(fn);
+  if (parser_) XML_SetStartNamespaceDeclHandler(P(parser_), namespace_ ? &XmlStream::onNamespace : nullptr);
+}
+
+void XmlStream::onNamespace(void* self, const char* prefix, const char* uri) {
+  auto* x = static_cast<XmlStream*>(self);
+  try {
+    x->namespace_(prefix ? prefix : "", uri ? uri : "");
+  } catch (const std::bad_alloc&) {
+    x->Fail("out of memory");
+  }
+}
+
 void XmlStream::onDoctype(void* self, const char*, const char*, const char*, int) {
   static_cast<XmlStream*>(self)->Fail("document type declarations are not allowed");
 }

@@ -25,6 +25,8 @@ class XmlStream {
   // A qualified attribute's name is its namespace, '\x01', local name.
   using StartFn = std::function<void(std::string_view ns, std::string_view local, const char** atts)>;
   using EndFn = std::function<void(std::string_view ns, std::string_view local)>;
+  // A namespace declaration: prefix empty for the default namespace.
+  using NamespaceFn = std::function<void(std::string_view prefix, std::string_view uri)>;
 
   static constexpr size_t kParserMemoryBytes = size_t{64} << 20;
   static constexpr int kMaxDepth = 256;
@@ -34,6 +36,10 @@ class XmlStream {
   ~XmlStream();
   XmlStream(const XmlStream&) = delete;
   XmlStream& operator=(const XmlStream&) = delete;
+
+  // Optional: reports every namespace declaration, right before the start
+  // element that carries it.  Set before the first Parse.
+  void OnNamespace(NamespaceFn fn);
 
   // A buffer for the next bytes of the document, *n bytes long (at least
   // kChunkBytes; more while the parser holds an unfinished token, so that
@@ -65,6 +71,7 @@ class XmlStream {
  private:
   static void onStart(void* self, const char* name, const char** atts);
   static void onEnd(void* self, const char* name);
+  static void onNamespace(void* self, const char* prefix, const char* uri);
   static void onDoctype(void* self, const char*, const char*, const char*, int);
   static void onEntity(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
                        const char*);
@@ -72,6 +79,7 @@ class XmlStream {
 
   StartFn start_;
   EndFn end_;
+  NamespaceFn namespace_;
   void* parser_ = nullptr;  // XML_Parser
   Budget* budget_ = nullptr;
   int depth_ = 0;

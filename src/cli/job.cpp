@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cli/job_stop.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
+#include "cli/scratch.h"
 #include "pack/archive.h"
 #include "pack/archive_path.h"
 #include "pack/zero_padding.h"
@@ -29,7 +31,7 @@
 namespace plyframe::cli {
 
 namespace {
-constexpr const char* kScratch = "frames";
+constexpr const char* kDefaultScratch = "frames";
 constexpr const char* kModule = "Job";
 
 // Why a file of this extension is not converted, naming the accepted ones.
@@ -44,31 +46,31 @@ std::string UnconvertedExtension(const std::string& file, const std::string& ext
   return "'" + extension + "' is not converted: use .stl, .3mf, .obj, .slc or .svg";
 }
 
-bool HasLayerImage(const char* dir) {
+bool HasLayerImage(const std::string& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".png") return true;
   return false;
 }
 
-void RemoveScratch() {
+void RemoveScratch(const std::string& scratch) {
   std::error_code ec;
-  std::filesystem::remove_all(kScratch, ec);
+  std::filesystem::remove_all(scratch, ec);
 }
 
 // Empties the scratch directory by removing and recreating it, so that layer
 // images of an earlier run are never reused.  When that cannot be done (files
 // another user owns, a read-only directory, a removed working directory) one
 // Error is logged and false returned: nothing may be converted then.
-bool PrepareScratch() {
+bool PrepareScratch(const std::string& scratch) {
   std::error_code ec;
-  std::filesystem::remove_all(kScratch, ec);
+  std::filesystem::remove_all(scratch, ec);
   if (ec) {
-    Log.Add(kModule, kLogError, "Cannot empty scratch directory", std::string(kScratch) + ":", ec.message());
+    Log.Add(kModule, kLogError, "Cannot empty scratch directory", scratch + ":", ec.message());
     return false;
   }
-  if (::mkdir(kScratch, 0755) != 0) {
-    Log.Add(kModule, kLogError, "Cannot create scratch directory", std::string(kScratch) + ":", std::strerror(errno));
+  if (::mkdir(scratch.c_str(), 0755) != 0) {
+    Log.Add(kModule, kLogError, "Cannot create scratch directory", scratch + ":", std::strerror(errno));
     return false;
   }
   return true;
@@ -80,16 +82,16 @@ bool PrepareScratch() {
 void ResetScratchUnlessBusy(bool recreate) {
   OutputLock lock;
   std::string err;
-  if (lock.TryAcquire(kScratch, &err) == OutputLock::Result::Busy) return;
-  RemoveScratch();
-  if (recreate) ::mkdir(kScratch, 0755);
+  if (lock.TryAcquire(kDefaultScratch, &err) == OutputLock::Result::Busy) return;
+  RemoveScratch(kDefaultScratch);
+  if (recreate) ::mkdir(kDefaultScratch, 0755);
 }
 
 // Layer images 1 .. layerCount present in the scratch directory with content.
-int32_t LayersWritten(int32_t layerCount) {
+int32_t LayersWritten(const std::string& scratch, int32_t layerCount) {
   int32_t written = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(kScratch, ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(scratch, ec)) {
     const int64_t n = LayerNumberOf(e.path().filename().string());
     std::error_code sizeEc;
     if (n >= 1 && n <= layerCount && e.file_size(sizeEc) > 0 && !sizeEc) ++written;
@@ -102,7 +104,14 @@ int32_t LayersWritten(int32_t layerCount) {
 // options are parsed.
 class Job {
  public:
-  Job(const Options& opts, JobStop& stop) : opts_(opts), stop_(stop) {}
+  // The record counts are those of the whole job, from before its options
+  // were read.
+  struct Counts {
+    uint64_t errors = Log.ErrorCount(), warnings = Log.WarningCount(), repairs = Log.RepairCount();
+  };
+  Job(const Options& opts, JobStop& stop, Counts before)
+      : opts_(opts), stop_(stop), scratch_(opts.scratch), errors0_(before.errors), warnings0_(before.warnings),
+        repairs0_(before.repairs) {}
 
   // Under the directory lock: everything up to the account.  *scratchMade
   // tells whether the scratch directory it made is still there.
@@ -110,6 +119,10 @@ class Job {
   // The account: logs the Summary (when a converter ran) and writes the report.
   void Finish();
   ConversionStatus Status() const;
+  // A scratch directory given with --scratch may be used: it names no folder
+  // of the user's (one with other files, the working directory or one above
+  // it).  Logs the reason and refuses the job when not.
+  bool CheckScratch();
   // The archive got its final name: a stop after that undoes nothing.
   bool ArchiveComplete() const { return archived_; }
 
@@ -120,8 +133,9 @@ class Job {
 
   const Options& opts_;
   JobStop& stop_;
+  const std::string scratch_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  const uint64_t errors0_ = Log.ErrorCount(), warnings0_ = Log.WarningCount(), repairs0_ = Log.RepairCount();
+  const uint64_t errors0_, warnings0_, repairs0_;
   std::string zipPath_;
   bool refused_ = false;    // the job itself refused to convert (an Error says why)
   bool reportOk_ = true;    // the report path may be written
@@ -130,26 +144,46 @@ class Job {
   Report report_;
 };
 
+bool Job::CheckScratch() {
+  std::string err;
+  std::filesystem::path p = std::filesystem::path(scratch_).lexically_normal();
+  if (p.filename().empty()) p = p.parent_path();  // "jobs/a/"
+  const std::string last = p.filename().string();
+  std::error_code ec;
+  const auto here = std::filesystem::weakly_canonical(std::filesystem::current_path(ec), ec);
+  const auto there = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  const auto rel = here.lexically_relative(there);
+  if (scratch_.empty() || last.empty() || last == "." || last == ".." || rel.empty() || *rel.begin() != "..") {
+    err = "scratch directory " + scratch_ + " is the working directory or one above it";
+  } else {
+    ScratchHoldsOnlyLayers(scratch_, &err);
+  }
+  if (err.empty()) return true;
+  Log.Add(kModule, kLogError, "Scratch problem", err);
+  refused_ = true;
+  return false;
+}
+
 // Every output's path is checked before the scratch directory is touched:
 // nothing is converted when one of them could not be written or would
 // destroy another file.
 bool Job::checkOutputs() {
   std::string err;
-  if (!CheckInputOutsideScratch(opts_.file, kScratch, &err)) {
+  if (!CheckInputOutsideScratch(opts_.file, scratch_, &err)) {
     Log.Add(kModule, kLogError, "Input problem", err);
     return false;
   }
   const std::string zip = NormaliseArchiveName(opts_.output);
   const bool toStdout = opts_.report == "-";
   if (!opts_.report.empty() && !toStdout &&
-      !CheckOutputPath("report", opts_.report, kScratch,
+      !CheckOutputPath("report", opts_.report, scratch_,
                        {{"input", opts_.file}, {"archive", zip}, {"preview", opts_.preview}}, &err)) {
     reportOk_ = false;
     Log.Add(kModule, kLogError, "Report problem", err);
     return false;
   }
   if (!opts_.preview.empty() &&
-      !CheckOutputPath("preview", opts_.preview, kScratch, {{"input", opts_.file}, {"archive", zip}}, &err)) {
+      !CheckOutputPath("preview", opts_.preview, scratch_, {{"input", opts_.file}, {"archive", zip}}, &err)) {
     Log.Add(kModule, kLogError, "Preview problem", err);
     return false;
   }
@@ -163,7 +197,7 @@ bool Job::checkOutputs() {
 
 void Job::Convert(bool* scratchMade) {
   if (stop_.Requested()) return;
-  if (!checkOutputs() || !PrepareScratch()) {
+  if (!checkOutputs() || !PrepareScratch(scratch_)) {
     refused_ = true;
     return;
   }
@@ -171,9 +205,9 @@ void Job::Convert(bool* scratchMade) {
 
   // Everything that would only fail after rendering is checked before it.
   std::string err;
-  if (!CheckArchivePath(opts_.output, kScratch, &zipPath_, &err)) {
+  if (!CheckArchivePath(opts_.output, scratch_, &zipPath_, &err)) {
     Log.Add(kModule, kLogError, "Archive problem", err);
-    RemoveScratch();
+    RemoveScratch(scratch_);
     *scratchMade = false;
     refused_ = true;
     return;
@@ -194,27 +228,28 @@ void Job::convert() {
     return;
   }
   ApplySettings(opts_, rec.get());
+  rec->OutputPath = scratch_;
   stop_.Attach(rec.get());
   if (!stop_.Requested()) rec->SliceRender();
   stop_.Detach();
   converted_ = true;
   const int32_t layerCount = rec->LayerCount;
-  if (!HasLayerImage(kScratch)) Log.Add(kModule, kLogWarning, "no layer was produced");
+  if (!HasLayerImage(scratch_)) Log.Add(kModule, kLogWarning, "no layer was produced");
   report_ = ReportOf(*rec, opts_);
 
   std::string file;
   int error = 0;
   if (stop_.OutOfSpace(&file, &error)) {
-    const int32_t missing = layerCount > 0 ? layerCount - LayersWritten(layerCount) : 0;
+    const int32_t missing = layerCount > 0 ? layerCount - LayersWritten(scratch_, layerCount) : 0;
     Log.Add(kModule, kLogError, "Cannot write layer image", file + ":", std::string(std::strerror(error)) + ";",
             "conversion stopped,", missing, "of", layerCount, "layers not written");
   }
-  if (opts_.zeropadding && !stop_.Requested()) ZeroPadLayerNames(kScratch, layerCount);
+  if (opts_.zeropadding && !stop_.Requested()) ZeroPadLayerNames(scratch_, layerCount);
 }
 
 void Job::pack() {
   std::string err;
-  archived_ = PackDirectory(kScratch, zipPath_, &err, &stop_.RequestedFlag());
+  archived_ = PackDirectory(scratch_, zipPath_, &err, &stop_.RequestedFlag());
   if (!archived_ && !stop_.Requested()) Log.Add(kModule, kLogError, "Archive problem", err);
 }
 
@@ -264,6 +299,28 @@ void Job::Finish() {
     Log.Add(kModule, kLogError, "Cannot write report", opts_.report + ":", err);
 }
 
+// Takes the lock of a scratch directory given with --scratch, waiting (with
+// one Warning) while another job holds it; false when a stop came first.
+bool AcquireScratch(ScratchLock& lock, const std::string& scratch, const JobStop& stop) {
+  bool warned = false;
+  for (;;) {
+    if (stop.Requested()) return false;
+    std::string err;
+    switch (lock.TryAcquire(scratch, &err)) {
+      case ScratchLock::Result::Locked:
+        return true;
+      case ScratchLock::Result::Failed:
+        Log.Add(kModule, kLogWarning, "Cannot lock the scratch directory, converting without it:", err);
+        return true;
+      case ScratchLock::Result::Busy:
+        if (!warned) Log.Add(kModule, kLogWarning, "Another conversion is using scratch directory", scratch + "; waiting for it");
+        warned = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        break;
+    }
+  }
+}
+
 // The exit status asked for by --exit-status: 0 converted (repairs too), 1 failed or refused.
 int ExitStatus(ConversionStatus s) {
   return s == ConversionStatus::Ok || s == ConversionStatus::Repaired ? 0 : 1;
@@ -275,6 +332,8 @@ int RunJob(int argc, char** argv) {
   // From here on SIGTERM, SIGINT and SIGHUP stop the job cleanly.
   JobStop stop;
 
+  Log.StartErrorTexts();
+  const Job::Counts before;
   Options opts;
   const ParseOutcome outcome = ParseOptions(argc, argv, &opts);
   if (outcome != ParseOutcome::Run || opts.file.empty()) {
@@ -283,17 +342,22 @@ int RunJob(int argc, char** argv) {
     return outcome == ParseOutcome::BadUsage && ExitStatusAsked(argc, argv) ? 2 : 0;
   }
 
-  Log.StartErrorTexts();
-  Job job(opts, stop);
+  Job job(opts, stop, before);
   bool scratchMade = false;
-  {
+  if (opts.scratch == kDefaultScratch) {
     // One conversion at a time in a working directory: a second one would
     // empty the first one's scratch directory and pack its layers.
     OutputLock lock;
-    if (lock.Acquire(kScratch, [&] { return stop.Requested(); }, kModule)) job.Convert(&scratchMade);
+    if (lock.Acquire(opts.scratch, [&] { return stop.Requested(); }, kModule)) job.Convert(&scratchMade);
     // The scratch directory goes whatever ended the conversion; the lock is
     // held until it is gone.
-    if (scratchMade) RemoveScratch();
+    if (scratchMade) RemoveScratch(opts.scratch);
+  } else if (job.CheckScratch()) {
+    // A scratch directory of its own: jobs in one working directory run side
+    // by side, one at a time per scratch directory.
+    ScratchLock lock;
+    if (AcquireScratch(lock, opts.scratch, stop)) job.Convert(&scratchMade);
+    if (scratchMade) RemoveScratch(opts.scratch);
   }
   if (const int sig = stop.Signal(); sig != 0) {
     // A signal that came once the archive was complete stops nothing: the

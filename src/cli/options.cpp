@@ -2,9 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <vector>
 
 #include "plyframe/log.h"
 #include "plyframe/version.h"
@@ -26,6 +30,30 @@ const CLI::Validator kFinite(
       return std::string();
     },
     "");  // no name: the help stays as it is
+
+const char* const kFooter =
+    "Inputs (by extension, case-sensitive): .stl (ASCII or binary), .3mf, .obj (sliced at --tickness),\n"
+    ".slc and .svg (their own layers).\n"
+    "Units: --resolution and --yresolution micrometres per pixel, --tickness millimetres, --offset-x and\n"
+    "--offset-y millimetres, --amount percent, --wall pixels.  --rotate turns clockwise in the image.\n"
+    "frames/ is plyframe's own scratch folder: it is emptied at every start.\n"
+    "Exit status: 0, or with --exit-status 0 converted, 1 failed or refused, 2 usage error.\n";
+
+// Edit distance of two option names, for the nearest name to a mistyped one.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
 
 struct App {
   CLI::App app{"plyframe STL/SLC/SVG to PNG converter", kName};
@@ -62,12 +90,147 @@ struct App {
     app.add_option("--preview", o->preview, "Write a PNG picture of the model in the frame to this file");
     app.add_flag("--exit-status", o->exitStatus,
                  "Exit with 1 when the conversion failed or was refused, 2 on a usage error (default: always 0)");
+    app.add_option("--config", o->config,
+                   "Read long options from this file (name = value per line, # comments); the command line "
+                   "overrides it");
+    app.add_flag("--print-config", o->printConfig, "Print the settings in effect as a config file and exit");
+    app.add_option("--scratch", o->scratch,
+                   "Scratch directory for this job's layer images (default: frames); a new or empty one, "
+                   "so that jobs in one directory run side by side");
+    app.footer(kFooter);
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
     app.add_option("args", positional)->group("");
     app.require_subcommand(0, 1);
   }
 };
+
+// The known long option nearest to name ("--width" for "--widht"), empty when
+// none is near.
+std::string NearestOption(CLI::App& app, const std::string& name) {
+  std::string best;
+  size_t bestDistance = 4;
+  for (const CLI::Option* opt : app.get_options())
+    for (const std::string& l : opt->get_lnames())
+      if (const size_t d = Distance(name, "--" + l); d < bestDistance) bestDistance = d, best = "--" + l;
+  return best;
+}
+
+// "; unknown option --widht; did you mean --width?" for the first option in
+// args that app does not know; empty when every option is known.
+std::string UnknownOptionHint(CLI::App& app, const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-' || (a[1] >= '0' && a[1] <= '9') || a[1] == '.') continue;
+    const std::string name = a.substr(0, a.find('='));
+    if (name.size() == 2 || app.get_option_no_throw(name) != nullptr) continue;
+    const std::string best = NearestOption(app, name);
+    return "; unknown option " + name + (best.empty() ? std::string() : "; did you mean " + best + "?");
+  }
+  return {};
+}
+
+// The options of a config file, as command-line words in front of the
+// command line's own (which therefore win).  False with *err naming the file
+// and line when a line cannot be read or names no option.
+bool ConfigArgs(CLI::App& app, const std::string& path, const std::vector<std::string>& given,
+                std::vector<std::string>* out, std::string* err) {
+  std::ifstream in(path);
+  if (!in) {
+    *err = "config " + path + ": cannot be read";
+    return false;
+  }
+  auto trim = [](std::string s) {
+    const size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    std::string name = trim(line.substr(0, eq)), value = eq == std::string::npos ? "" : trim(line.substr(eq + 1));
+    while (!name.empty() && name[0] == '-') name.erase(0, 1);
+    const std::string where = "config " + path + " line " + std::to_string(n) + ": ";
+    CLI::Option* opt = name.empty() ? nullptr : app.get_option_no_throw("--" + name);
+    if (eq == std::string::npos) {
+      *err = where + "expected name = value";
+      return false;
+    }
+    if (opt == nullptr || name == "config" || name == "print-config" || name == "help" || name == "version") {
+      const std::string best = opt == nullptr ? NearestOption(app, "--" + name) : std::string();
+      *err = where + "unknown option " + name + (best.empty() ? std::string() : "; did you mean " + best.substr(2) + "?");
+      return false;
+    }
+    // The command line's own value wins.
+    bool onCommandLine = false;
+    for (const std::string& g : given) onCommandLine = onCommandLine || (g.size() > 1 && g[0] == '-' && app.get_option_no_throw(g.substr(0, g.find('='))) == opt);
+    if (onCommandLine) continue;
+    if (opt->get_expected_max() == 0) {  // a flag
+      std::string v = value;
+      std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+      if (v == "true" || v == "1" || v == "yes" || v == "on") {
+        out->push_back("--" + name);
+      } else if (!(v == "false" || v == "0" || v == "no" || v == "off")) {
+        *err = where + name + " takes true or false, not " + value;
+        return false;
+      }
+    } else {
+      out->push_back("--" + name);
+      out->push_back(value);
+    }
+  }
+  return true;
+}
+
+// The settings in effect, as a config file.
+std::string ConfigText(const Options& o) {
+  std::ostringstream s;
+  auto num = [](double v) {
+    std::ostringstream t;
+    t.precision(17);
+    t << v;
+    return t.str();
+  };
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  s << "# plyframe " << PLYFRAME_VERSION << " settings\n";
+  s << "file = " << o.file << "\nresolution = " << num(o.resolution) << "\nwidth = " << o.width
+    << "\nheight = " << o.height << "\nskipcenter = " << b(o.skipcenter) << "\nzeropadding = " << b(o.zeropadding)
+    << "\noutput = " << o.output << "\ndimming = " << o.dimming << "\namount = " << num(o.amount)
+    << "\nwall = " << o.wall << "\ndimskip = " << o.dimskip << "\ntickness = " << num(o.tickness)
+    << "\nmirror-x = " << b(o.mirrorX) << "\nmirror-y = " << b(o.mirrorY) << "\nrotate = " << o.rotate
+    << "\nyresolution = " << num(o.yresolution) << "\noffset-x = " << num(o.offsetX)
+    << "\noffset-y = " << num(o.offsetY) << "\nstrict-fit = " << b(o.strictFit) << "\nreport = " << o.report
+    << "\nislands = " << b(o.islands) << "\npreview = " << o.preview << "\nexit-status = " << b(o.exitStatus)
+    << "\nscratch = " << o.scratch << "\n";
+  return s.str();
+}
+
+// Warnings for values that are likely in the wrong unit.
+void WarnUnitSlips(const Options& o) {
+  auto num = [](double v) {
+    std::ostringstream t;
+    t << v;
+    return t.str();
+  };
+  if (o.resolution > 0 && o.resolution < 1)
+    Log.Add(kModule, kLogWarning, "Option --resolution value " + num(o.resolution) +
+                                      " is below 1 micrometre per pixel; it takes micrometres: " + num(o.resolution) +
+                                      " mm would be " + num(o.resolution * 1000));
+  if (o.resolution > 1000)
+    Log.Add(kModule, kLogWarning, "Option --resolution value " + num(o.resolution) +
+                                      " is above 1000 micrometres (1 mm) per pixel; it takes micrometres: " +
+                                      num(o.resolution) + " nm would be " + num(o.resolution / 1000));
+  if (o.tickness > 1)
+    Log.Add(kModule, kLogWarning, "Option --tickness value " + num(o.tickness) +
+                                      " is above 1 mm; it takes millimetres: " + num(o.tickness) +
+                                      " um would be " + num(o.tickness / 1000));
+  if (o.tickness > 0 && o.tickness < 0.001)
+    Log.Add(kModule, kLogWarning, "Option --tickness value " + num(o.tickness) +
+                                      " is below 1 micrometre; it takes millimetres: " + num(o.tickness) +
+                                      " m would be " + num(o.tickness * 1000));
+}
 
 }  // namespace
 
@@ -88,8 +251,29 @@ std::string HelpText() {
 
 ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
   App a(opts);
+  const std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Options from a config file go in front of the command line's own.
+  std::vector<std::string> words;
+  std::string configError;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& g = given[i];
+    std::string path;
+    if (g == "--config" && i + 1 < given.size()) path = given[i + 1];
+    else if (g.rfind("--config=", 0) == 0) path = g.substr(9);
+    if (!path.empty() && !ConfigArgs(a.app, path, given, &words, &configError)) break;
+  }
+  auto usage = [&](const std::string& what) {
+    std::cout << "Incorrect Usage. " << what << "\n\n" << a.app.help();
+    // A host reads the log, not the help text.
+    Log.Add(kModule, kLogError, "Incorrect Usage.", what);
+    return ParseOutcome::BadUsage;
+  };
+  if (!configError.empty()) return usage(configError);
+  words.insert(words.end(), given.begin(), given.end());
+  std::vector<char*> args = {argc > 0 ? argv[0] : const_cast<char*>(kName)};
+  for (std::string& w : words) args.push_back(w.data());
   try {
-    a.app.parse(argc, argv);
+    a.app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp&) {
     std::cout << a.app.help();
     return ParseOutcome::Done;
@@ -97,18 +281,20 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
     std::cout << a.app.version() << "\n";
     return ParseOutcome::Done;
   } catch (const CLI::ParseError& e) {
-    std::cout << "Incorrect Usage. " << e.what() << "\n\n" << a.app.help();
-    // A host reads the log, not the help text.
-    Log.Add(kModule, kLogError, "Incorrect Usage.", e.what());
-    return ParseOutcome::BadUsage;
+    return usage(e.what() + UnknownOptionHint(a.app, given));
   }
   if (a.helpCmd->parsed()) {
     std::cout << HelpText();
     return ParseOutcome::Done;
   }
+  if (opts->printConfig) {
+    std::cout << ConfigText(*opts);
+    return ParseOutcome::Done;
+  }
   // A model named without -f is otherwise ignored in silence.
   if (opts->file.empty() && !a.positional.empty())
     Log.Add(kModule, kLogError, "the model file is given with -f/--file");
+  WarnUnitSlips(*opts);
   return ParseOutcome::Run;
 }
 

@@ -16,6 +16,9 @@ struct Options : JobSettings {
   std::string output = "frames.zip";   // -o, --output
   std::string report;                  // --report FILE (JSON; "-": standard output)
   bool exitStatus = false;             // --exit-status
+  std::string scratch = "frames";      // --scratch DIR
+  std::string config;                  // --config FILE
+  bool printConfig = false;            // --print-config
 };
 
 enum class ParseOutcome {

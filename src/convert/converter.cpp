@@ -182,6 +182,20 @@ void Converter::reportIslands(int32_t layer, const IslandReport& r) const {
               Rounded(r.cy * py) + ") mm");
 }
 
+void Converter::warnSizeSlips(const FitExtent& e, std::string_view module) const {
+  const double w = e.right - e.left, h = e.bottom - e.top;
+  if (!(w >= 0 && h >= 0)) return;
+  if (std::max(w, h) < 4 && std::max(w, h) > 0)
+    Log.Add(module, kLogWarning, "Model is only " + Rounded(w) + " x " + Rounded(h) + " px at " +
+                                     Rounded(pixelSize * 1000) +
+                                     " um/px: is the model in metres or inches, or the resolution in millimetres?");
+  const double times = std::max(w / std::max(PWidth, 1), h / std::max(PHeight, 1));
+  if (times > 100)
+    Log.Add(module, kLogWarning, "Model is " + Rounded(std::round(times)) + " times the frame at " +
+                                     Rounded(pixelSize * 1000) +
+                                     " um/px: is the model in micrometres, or the resolution in millimetres?");
+}
+
 bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view module) {
   // The model is turned before it is placed, so centring and the fit check
   // see the turned extent.
@@ -221,6 +235,7 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
       preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight(), e.left * aa, e.top * aa,
                                                  e.right * aa, e.bottom * aa);
     }
+    warnSizeSlips(e, module);
     const std::string msg = FitMessage(e, PWidth, PHeight, pixelSize * 1000, py * 1000);
     if (!msg.empty()) {
       Clipped = true;

@@ -1,33 +1,20 @@
 #include "mesh/obj_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <new>
 #include <string_view>
+#include <vector>
 
+#include "base/byte_reader.h"
 #include "base/decimal_text.h"
+#include "mesh/text_lines.h"
 
 namespace plyframe {
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 20;
-// Longest statement (physical lines joined by continuations), bytes.
-constexpr size_t kMaxStatementBytes = size_t{64} << 20;
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string quoted(std::string_view s) {
-  std::string out(1, '\'');
-  out.append(s.substr(0, 40));
-  out.append(s.size() > 40 ? "...'" : "'");
-  return out;
-}
 
 // Next blank-separated token of s from *pos on (empty at the end).
 std::string_view nextToken(std::string_view s, size_t* pos) {
@@ -39,13 +26,19 @@ std::string_view nextToken(std::string_view s, size_t* pos) {
   return s.substr(b, i - b);
 }
 
+struct ObjLimits {
+  uint64_t maxVertices;
+  uint64_t maxTriangles;
+};
+
 class Parser {
  public:
   explicit Parser(const ObjLimits& limits) : limits_(limits) {}
 
   // One statement (continuations joined) that starts on line `line`.
   bool Statement(std::string_view s, uint64_t line);
-  bool Finish(std::vector<Tri>* tris);
+  // The triangles into out (InfoOnly: only the extent).
+  bool Finish(MeshReading& in, Mesh* out);
   const std::string& Error() const { return error_; }
 
  private:
@@ -87,7 +80,7 @@ bool Parser::vertex(std::string_view s, size_t pos, uint64_t line) {
     float v;
     DecimalResult r = ParseDecimal(tok, &v);
     if (r != DecimalResult::Ok)
-      return fail(line, "vertex coordinate " + quoted(tok) +
+      return fail(line, "vertex coordinate " + Quoted(tok) +
                             (r == DecimalResult::NotFinite ? " is not a finite number" : " is not a number"));
     if (n < 3) c[n] = v;
     if (n == 7) return fail(line, "vertex with more than seven numbers");
@@ -110,10 +103,10 @@ bool Parser::corner(std::string_view tok, uint64_t line, uint32_t* out) {
     for (size_t i = 0; i < rest.size(); ++i) {
       char ch = rest[i];
       if (ch == '/') {
-        if (++slashes > 1) return fail(line, "malformed face corner " + quoted(tok));
+        if (++slashes > 1) return fail(line, "malformed face corner " + Quoted(tok));
       } else if (!((ch >= '0' && ch <= '9') || (ch == '-' && i + 1 < rest.size() && rest[i + 1] >= '0' &&
                                                   rest[i + 1] <= '9' && (i == 0 || rest[i - 1] == '/')))) {
-        return fail(line, "malformed face corner " + quoted(tok));
+        return fail(line, "malformed face corner " + Quoted(tok));
       }
     }
   }
@@ -122,7 +115,7 @@ bool Parser::corner(std::string_view tok, uint64_t line, uint32_t* out) {
   const char* e = b + v.size();
   auto [p, ec] = std::from_chars(b, e, i);
   if (b == e || p != e || (ec != std::errc() && ec != std::errc::result_out_of_range))
-    return fail(line, "malformed face corner " + quoted(tok));
+    return fail(line, "malformed face corner " + Quoted(tok));
   const uint64_t count = verts_.size();
   if (ec == std::errc::result_out_of_range || i == 0 || (i < 0 && uint64_t(-(i + 1)) >= count) ||
       (i > 0 && uint64_t(i) > limits_.maxVertices))
@@ -162,7 +155,7 @@ bool Parser::face(std::string_view s, size_t pos, uint64_t line) {
   return true;
 }
 
-bool Parser::Finish(std::vector<Tri>* tris) {
+bool Parser::Finish(MeshReading& in, Mesh* out) {
   if (maxIndex_ > verts_.size())
     return fail(maxIndexLine_, "face index " + std::to_string(maxIndex_) + " is out of range (" +
                                    std::to_string(verts_.size()) + " vertices)");
@@ -170,31 +163,26 @@ bool Parser::Finish(std::vector<Tri>* tris) {
     error_ = "no faces";
     return false;
   }
-  tris->reserve(idx_.size() / 3);
-  for (size_t t = 0; t < idx_.size(); t += 3)
-    tris->push_back(Tri{{verts_[idx_[t]], verts_[idx_[t + 1]], verts_[idx_[t + 2]]}});
+  const size_t count = idx_.size() / 3;
+  out->triCount = static_cast<uint32_t>(count);  // the limits stay far below 2^32
+  Boundries& b = out->boundry;
+  if (in.InfoOnly()) {
+    for (uint32_t i : idx_) BoundriesUpdate(b, verts_[i].x, verts_[i].y, verts_[i].z);
+    return true;
+  }
+  if (!in.TableFits(count)) return false;
+  std::vector<Tri>& tris = out->tris;
+  tris.reserve(count);
+  for (size_t t = 0; t < idx_.size(); t += 3) {
+    tris.push_back(Tri{{verts_[idx_[t]], verts_[idx_[t + 1]], verts_[idx_[t + 2]]}});
+    for (const Vertex& v : tris.back().v) BoundriesUpdate(b, v.x, v.y, v.z);
+  }
   return true;
 }
 
-bool readFile(const std::string& path, Parser& parser, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // A small file gets a block just larger than itself, so that one read
-  // takes it whole and the next one sees its end.
-  size_t blockBytes = kBlockBytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) < kBlockBytes)
-    blockBytes = size_t(st.st_size) + 1;
-  std::string block(blockBytes, '\0');
-  std::string carry;   // a physical line split across blocks
+// Feeds every statement of the file to the parser.  False with *error set
+// (or the parser's error), or when the stop request ended the reading.
+bool readFile(ByteReader& r, const std::string& path, Parser& parser, std::string* error) {
   std::string joined;  // physical lines joined by continuations
   uint64_t lineNo = 0, joinedLine = 0;
   // One physical line without its line feed.
@@ -206,9 +194,9 @@ bool readFile(const std::string& path, Parser& parser, std::string* error) {
       if (joined.empty()) joinedLine = lineNo;
       joined.append(l.data(), l.size() - 1);
       joined += ' ';
-      if (joined.size() > kMaxStatementBytes) {
+      if (joined.size() > kMaxTextLineBytes) {
         *error = "line " + std::to_string(joinedLine) + ": statement longer than " +
-                 std::to_string(kMaxStatementBytes) + " bytes";
+                 std::to_string(kMaxTextLineBytes) + " bytes";
         return false;
       }
       return true;
@@ -221,70 +209,44 @@ bool readFile(const std::string& path, Parser& parser, std::string* error) {
     }
     return parser.Statement(l, lineNo);
   };
-  for (;;) {
-    ssize_t got;
-    do {
-      got = ::read(fd, block.data(), block.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      *error = "read " + path + ": " + std::strerror(errno);
+  auto failed = [&] {
+    if (error->empty()) *error = parser.Error();
+    return false;
+  };
+  std::string rest;  // the last line, when it has no line feed
+  switch (ForEachLine(r, &rest, physical)) {
+    case LinesEnd::Stopped: return failed();
+    case LinesEnd::TooLong:
+      *error = "line " + std::to_string(lineNo + 1) + ": line longer than " + std::to_string(kMaxTextLineBytes) + " bytes";
       return false;
-    }
-    if (got == 0) break;
-    std::string_view data(block.data(), size_t(got));
-    size_t pos = 0;
-    while (pos < data.size()) {
-      const void* nl = std::memchr(data.data() + pos, '\n', data.size() - pos);
-      if (!nl) {
-        carry.append(data.data() + pos, data.size() - pos);
-        if (carry.size() > kMaxStatementBytes) {
-          *error = "line " + std::to_string(lineNo + 1) + ": line longer than " +
-                   std::to_string(kMaxStatementBytes) + " bytes";
-          return false;
-        }
-        break;
-      }
-      const size_t end = static_cast<const char*>(nl) - data.data();
-      bool ok;
-      if (!carry.empty()) {
-        carry.append(data.data() + pos, end - pos);
-        ok = physical(carry);
-        carry.clear();
-      } else {
-        ok = physical(data.substr(pos, end - pos));
-      }
-      if (!ok) {
-        if (error->empty()) *error = parser.Error();
-        return false;
-      }
-      pos = end + 1;
-    }
+    case LinesEnd::End: break;
   }
-  if (!carry.empty() || !joined.empty()) {
-    if (!physical(carry)) {
-      if (error->empty()) *error = parser.Error();
-      return false;
-    }
+  if (r.Stopped()) return false;
+  if (r.Error() != 0) {
+    *error = "read " + path + ": " + std::strerror(r.Error());
+    return false;
   }
+  // The last line, without a line feed; a continuation there ends at the
+  // end of the file.
+  if (!rest.empty() && !physical(rest)) return failed();
+  if (!joined.empty() && !physical("")) return failed();
   return true;
 }
 
 }  // namespace
 
-bool ReadObj(const std::string& path, std::vector<Tri>* tris, std::string* error, const ObjLimits& limits) {
-  tris->clear();
-  error->clear();
-  bool ok;
-  try {
-    Parser parser(limits);
-    ok = readFile(path, parser, error) && parser.Finish(tris);
-    if (!ok && error->empty()) *error = parser.Error();
-  } catch (const std::bad_alloc&) {
-    ok = false;
-    *error = "out of memory";
+bool ReadObj(MeshReading& in, const std::string& path, Mesh* out) {
+  ByteReader r;
+  std::string error;
+  if (!r.Open(path, &error, ByteReader::kDefaultBuffer)) return in.OpenFailed(error);
+  r.SetStop(in.StopRequest());
+  Parser parser({in.Options().MaxVertices, in.Options().MaxTriangles});
+  if (!readFile(r, path, parser, &error)) {
+    if (r.Stopped()) return in.Stopped();
+    return in.Refuse(error);
   }
-  if (!ok) std::vector<Tri>().swap(*tris);
-  return ok;
+  if (!parser.Finish(in, out)) return in.Kind() != MeshReading::Failure::None ? false : in.Refuse(parser.Error());
+  return true;
 }
 
 }  // namespace plyframe

@@ -14,26 +14,25 @@
 // Every other statement (vt, vn, o, g, s, usemtl, mtllib, l, p, ...) is
 // passed over.
 //
-// Refused, with *error naming the line and *tris empty (nothing of the file is
-// used): a malformed or non-finite number, a face corner that does not
-// resolve to a vertex, a face of fewer than three corners, more vertices or
-// triangles than the limits, and a file without any face.
+// A continuation on the last line (a final '\' with nothing after it) ends
+// the statement at the end of the file.
+//
+// Refused, naming the line (nothing of the file is used): a malformed or
+// non-finite number, a face corner that does not resolve to a vertex, a face
+// of fewer than three corners, more vertices or triangles than
+// MaxVertices / MaxTriangles, a line longer than 64 MiB, and a file without
+// any face.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "mesh/mesh_read.h"
 #include "plyframe/mesh.h"
 
 namespace plyframe {
 
-struct ObjLimits {
-  uint64_t maxVertices = 100'000'000;
-  uint64_t maxTriangles = 100'000'000;
-};
-
-// True with the faces' triangles in *tris; false with the reason in *error.
-bool ReadObj(const std::string& path, std::vector<Tri>* tris, std::string* error, const ObjLimits& limits = {});
+// Through ReadMesh: the faces' triangles into out->tris (InfoOnly: only the
+// z range into out->boundry).
+bool ReadObj(MeshReading& in, const std::string& path, Mesh* out);
 
 }  // namespace plyframe

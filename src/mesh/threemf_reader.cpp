@@ -1,18 +1,15 @@
 #include "mesh/threemf_reader.h"
 
-#include <isa-l/igzip_lib.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/decimal_text.h"
 #include "base/xml_stream.h"
+#include "mesh/threemf_package.h"
 
 namespace plyframe {
 
@@ -20,8 +17,14 @@ namespace {
 
 constexpr std::string_view kCoreNs = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
 constexpr std::string_view kProductionNs = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06";
-constexpr std::string_view kModelRelType = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
-constexpr const char* kRelsPart = "_rels/.rels";
+// Extensions a package may require: read (production) or safely passed over.
+constexpr std::string_view kKnownExtensions[] = {
+    kCoreNs,
+    kProductionNs,
+    "http://schemas.microsoft.com/3dmanufacturing/material/2015/02",
+    "http://schemas.microsoft.com/3dmanufacturing/slice/2015/07",
+    "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02",
+};
 // Placements of objects (the build's items and every nested component) that
 // are worked through, whether or not they hold triangles.
 constexpr uint64_t kMaxPlacements = 10'000'000;
@@ -29,6 +32,8 @@ constexpr uint64_t kMaxPlacements = 10'000'000;
 // and build items): real models have thousands, not millions.
 constexpr size_t kMaxObjects = 1'000'000;
 constexpr size_t kMaxReferences = 1'000'000;
+// Triangles placed between two looks at the stop request.
+constexpr uint64_t kTrianglesPerStopCheck = 1 << 20;
 
 // A 3 x 4 affine transform in the row-vector convention of the format:
 // m[0..8] the linear part by rows (m00 m01 m02 m10 ... m22), m[9..11] the
@@ -36,6 +41,11 @@ constexpr size_t kMaxReferences = 1'000'000;
 struct Affine {
   double m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
+  static Affine Scale(double s) {
+    Affine a;
+    a.m[0] = a.m[4] = a.m[8] = s;
+    return a;
+  }
   bool identity() const {
     static const Affine id;
     return std::equal(std::begin(m), std::end(m), std::begin(id.m));
@@ -60,8 +70,9 @@ struct Affine {
   }
 };
 
-// An object placed inside another object or by the build.
-struct Placement {
+// An object placed inside another object or by the build (not to be
+// confused with the frame placement of plyframe/geometry.h).
+struct ObjectPlacement {
   uint32_t object = 0;
   Affine m;
 };
@@ -70,10 +81,11 @@ struct Object {
   uint64_t id = 0;
   uint32_t part = 0;
   bool defined = false;
-  uint64_t refLine = 0;  // where it is first referenced
+  uint32_t refPart = 0;  // where it is first referenced: part and line
+  uint64_t refLine = 0;
   std::vector<Vertex> verts;
   std::vector<uint32_t> idx;  // three corners per triangle
-  std::vector<Placement> comps;
+  std::vector<ObjectPlacement> comps;
   // Filled by the count pass.
   uint8_t state = 0;  // 0 not visited, 1 on the path, 2 counted
   int height = 0;     // nesting levels below, itself included
@@ -81,46 +93,13 @@ struct Object {
   uint64_t placements = 0;
 };
 
+// A model part: its name and millimetres per model unit.
+struct Part {
+  std::string name;
+  double unit = 1;
+};
+
 uint64_t satAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::string quoted(std::string_view s) {
-  std::string out(1, '\'');
-  out.append(s.substr(0, 40));
-  out.append(s.size() > 40 ? "...'" : "'");
-  return out;
-}
-
-bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isXmlBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isXmlBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Part name from a relationship target or a path attribute: the leading "/"
-// dropped, percent escapes decoded.
-std::string partName(std::string_view target) {
-  target = trim(target);
-  while (!target.empty() && target.front() == '/') target.remove_prefix(1);
-  std::string out;
-  for (size_t i = 0; i < target.size(); ++i) {
-    char c = target[i];
-    auto hex = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    if (c == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
-      out += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool sameLower(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -133,317 +112,282 @@ bool sameLower(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 class Reader {
  public:
-  Reader(const ThreeMFLimits& limits, std::string* error) : limits_(limits), error_(*error) {}
+  Reader(MeshReading& in, Mesh* out)
+      : in_(in), out_(*out), package_(in, in.Options().MaxPartBytes), limits_(in.Options()) {}
 
-  bool Run(const std::string& path, std::vector<Tri>* tris);
+  bool Run(const std::string& path);
 
  private:
   enum class Kind : uint8_t { Other, Model, Resources, Object, Mesh, Vertices, Triangles, Components, Build };
+  class ModelPart;
 
-  bool fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
-    return false;
-  }
-  bool open(const std::string& path);
-  bool stream(const std::string& part, XmlStream& xml);
-  bool findModelPart(std::string* part);
-  bool readModel(uint32_t part);
   uint32_t partIndex(const std::string& name);
-  uint32_t objectRef(uint32_t part, uint64_t id, uint64_t line);
-  bool placement(XmlStream& xml, const char** atts, uint32_t part, const char* what, Placement* out);
+  uint32_t objectRef(uint32_t part, uint64_t id, uint32_t fromPart, uint64_t line);
+  bool readModel(uint32_t part);
   bool count(uint32_t o, int depth);
-  bool emit(uint32_t o, const Affine& m, std::vector<Tri>* tris);
+  bool build();
+  bool emit(uint32_t o, const Affine& m);
 
-  ThreeMFLimits limits_;
-  std::string& error_;
-  std::unique_ptr<zip_t, ZipCloser> zip_;
-  uint64_t bytes_ = 0;  // decompressed bytes read so far
-  std::vector<std::string> parts_;  // model parts; 0 is the root
+  MeshReading& in_;
+  Mesh& out_;
+  ThreeMFPackage package_;
+  const MeshReadOptions& limits_;
+  std::vector<Part> parts_;  // model parts; 0 is the root
   std::vector<Object> objects_;
   std::map<std::pair<uint32_t, uint64_t>, uint32_t> byId_;
-  std::vector<Placement> items_;
-  double unit_ = 1;  // millimetres per model unit
-  uint64_t verts_ = 0, trisStored_ = 0;
+  std::vector<ObjectPlacement> items_;
+  uint64_t verts_ = 0, trisStored_ = 0, trisPlaced_ = 0;
   size_t references_ = 0;
   std::vector<Vertex> placed_;  // one placed object's corners, reused
 };
 
-bool Reader::open(const std::string& path) {
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!z) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    std::string msg = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return fail("open " + path + ": " + msg);
+// The elements of one model part, as the XML stream reports them.
+class Reader::ModelPart {
+ public:
+  ModelPart(Reader& r, uint32_t part, XmlStream& xml) : r_(r), part_(part), xml_(xml) {}
+
+  void start(std::string_view ns, std::string_view local, const char** atts);
+  void end() {
+    if (!stack_.empty()) stack_.pop_back();
   }
-  zip_.reset(z);
-  return true;
+  void declare(std::string_view prefix, std::string_view uri) {
+    if (stack_.empty()) rootNamespaces_[std::string(prefix)] = std::string(uri);
+  }
+
+ private:
+  Kind element(Kind parent, std::string_view local, const char** atts);
+  void model(const char** atts);
+  void requiredExtensions(std::string_view list);
+  void vertex(const char** atts);
+  void triangle(const char** atts);
+  bool resource(bool core, std::string_view local, const char** atts);
+  bool placement(const char** atts, const char* what, ObjectPlacement* out);
+
+  Reader& r_;
+  const uint32_t part_;
+  XmlStream& xml_;
+  std::vector<Kind> stack_;
+  uint32_t object_ = 0;  // the object being read, while inside one
+  std::map<std::string, std::string> rootNamespaces_;  // declared on <model>
+  std::map<uint64_t, uint64_t> resourceLines_;          // resource id -> line of its element
+};
+
+void Reader::ModelPart::start(std::string_view ns, std::string_view local, const char** atts) {
+  if (xml_.Stopping()) return;
+  const bool core = ns.empty() || ns == kCoreNs;
+  Kind kind = Kind::Other;
+  if (stack_.empty()) {
+    if (!core || local != "model") return xml_.Fail("the root element is not a 3MF model");
+    kind = Kind::Model;
+    model(atts);
+  } else if (stack_.back() == Kind::Resources && !resource(core, local, atts)) {
+    return;
+  } else if (core) {
+    kind = element(stack_.back(), local, atts);
+  }
+  stack_.push_back(kind);
 }
 
-bool Reader::stream(const std::string& part, XmlStream& xml) {
-  zip_t* z = zip_.get();
-  const zip_int64_t index = zip_name_locate(z, part.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return fail("the package has no part " + quoted(part));
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(z, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-      satAdd(bytes_, st.size) > limits_.maxPartBytes)
-    return fail(part + " claims " + std::to_string(st.size) + " bytes decompressed, more than the " +
-                std::to_string(limits_.maxPartBytes - std::min(bytes_, limits_.maxPartBytes)) + " allowed");
-  // Deflate entries are inflated here (isa-l, checked against the entry's
-  // CRC), everything else through libzip.
-  const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
-                   (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
-                   (st.valid & ZIP_STAT_CRC);
-  std::unique_ptr<zip_file_t, ZipFileCloser> f(
-      zip_fopen_index(z, zip_uint64_t(index), raw ? ZIP_FL_COMPRESSED : 0));
-  if (!f) return fail(part + ": " + zip_error_strerror(zip_get_error(z)));
-  std::unique_ptr<inflate_state> inf;
-  std::vector<uint8_t> in;
-  bool inEnd = false;
-  if (raw) {
-    inf = std::make_unique<inflate_state>();
-    isal_inflate_init(inf.get());
-    inf->crc_flag = ISAL_GZIP_NO_HDR;
-    in.resize(XmlStream::kChunkBytes);
+// A core element inside the model; Other for what is passed over.
+Reader::Kind Reader::ModelPart::element(Kind parent, std::string_view local, const char** atts) {
+  if (parent == Kind::Vertices && local == "vertex") {
+    vertex(atts);
+  } else if (parent == Kind::Triangles && local == "triangle") {
+    triangle(atts);
+  } else if (parent == Kind::Components && local == "component") {
+    ObjectPlacement p;
+    if (placement(atts, "component", &p)) r_.objects_[object_].comps.push_back(p);
+  } else if (parent == Kind::Build && local == "item") {
+    ObjectPlacement p;
+    if (placement(atts, "build item", &p) && part_ == 0) r_.items_.push_back(p);
+  } else if (parent == Kind::Model && local == "resources") {
+    return Kind::Resources;
+  } else if (parent == Kind::Model && local == "build") {
+    return Kind::Build;
+  } else if (parent == Kind::Resources && local == "object") {
+    return Kind::Object;
+  } else if (parent == Kind::Object && local == "mesh") {
+    return Kind::Mesh;
+  } else if (parent == Kind::Object && local == "components") {
+    return Kind::Components;
+  } else if (parent == Kind::Mesh && local == "vertices") {
+    return Kind::Vertices;
+  } else if (parent == Kind::Mesh && local == "triangles") {
+    return Kind::Triangles;
   }
+  return Kind::Other;
+}
+
+void Reader::ModelPart::model(const char** atts) {
+  if (const char* unit = XmlStream::Attr(atts, "unit")) {
+    static const std::pair<std::string_view, double> kUnits[] = {
+        {"micron", 0.001}, {"millimeter", 1}, {"centimeter", 10}, {"inch", 25.4}, {"foot", 304.8}, {"meter", 1000}};
+    auto u = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& p) { return p.first == TrimXml(unit); });
+    if (u == std::end(kUnits)) return xml_.Fail("unknown unit " + Quoted(unit));
+    r_.parts_[part_].unit = u->second;
+  }
+  if (const char* req = XmlStream::Attr(atts, "requiredextensions")) requiredExtensions(req);
+}
+
+void Reader::ModelPart::requiredExtensions(std::string_view list) {
   for (;;) {
-    size_t want = 0;
-    void* buf = xml.Buffer(&want);
-    if (!buf) return fail(part + ": " + xml.Error());
-    uint64_t got = 0;
-    if (!raw) {
-      const zip_int64_t n = zip_fread(f.get(), buf, want);
-      if (n < 0) return fail(part + ": " + zip_file_strerror(f.get()));
-      got = uint64_t(n);
-    } else {
-      inf->next_out = static_cast<uint8_t*>(buf);
-      inf->avail_out = uint32_t(std::min<size_t>(want, UINT32_MAX));
-      while (inf->avail_out > 0 && inf->block_state != ISAL_BLOCK_FINISH) {
-        if (inf->avail_in == 0 && !inEnd) {
-          const zip_int64_t n = zip_fread(f.get(), in.data(), in.size());
-          if (n < 0) return fail(part + ": " + zip_file_strerror(f.get()));
-          inEnd = n == 0;
-          inf->next_in = in.data();
-          inf->avail_in = uint32_t(n);
-        }
-        const uint32_t before = inf->avail_out;
-        if (isal_inflate(inf.get()) != ISAL_DECOMP_OK) return fail(part + ": damaged compressed data");
-        if (inEnd && inf->avail_in == 0 && inf->avail_out == before && inf->block_state != ISAL_BLOCK_FINISH)
-          return fail(part + ": compressed data ends early");
-      }
-      got = want - inf->avail_out;
-      if (got == 0 && inf->crc != st.crc) return fail(part + ": CRC error");
-    }
-    bytes_ += got;
-    if (bytes_ > limits_.maxPartBytes)
-      return fail(part + " decompresses to more than the " + std::to_string(limits_.maxPartBytes) +
-                  " bytes allowed");
-    const bool last = got == 0;
-    if (!xml.Parse(size_t(got), last)) return fail(part + " " + xml.Error());
-    if (!error_.empty()) return false;
-    if (last) return true;
+    list = TrimXml(list);
+    if (list.empty()) return;
+    size_t e = 0;
+    while (e < list.size() && !IsXmlBlank(list[e])) ++e;
+    const std::string prefix(list.substr(0, e));
+    list.remove_prefix(e);
+    auto ns = rootNamespaces_.find(prefix);
+    if (ns == rootNamespaces_.end())
+      return xml_.Fail("required extension prefix " + Quoted(prefix) + " is not declared");
+    if (std::find(std::begin(kKnownExtensions), std::end(kKnownExtensions), ns->second) == std::end(kKnownExtensions))
+      return xml_.Fail("required extension " + Quoted(prefix) + " (" + ns->second + ") is not supported");
   }
 }
 
-bool Reader::findModelPart(std::string* part) {
-  bool found = false;
-  XmlStream xml(
-      [&](std::string_view, std::string_view local, const char** atts) {
-        if (found || local != "Relationship") return;
-        const char* type = XmlStream::Attr(atts, "Type");
-        const char* target = XmlStream::Attr(atts, "Target");
-        if (type && target && trim(type) == kModelRelType) {
-          *part = partName(target);
-          found = true;
-        }
-      },
-      nullptr);
-  if (!stream(kRelsPart, xml)) return false;
-  if (!found || part->empty()) return fail("the package names no 3D model part in " + std::string(kRelsPart));
+void Reader::ModelPart::vertex(const char** atts) {
+  float c[3];
+  static const char* kAxes[] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a) {
+    const char* v = XmlStream::Attr(atts, kAxes[a]);
+    if (!v) return xml_.Fail(std::string("vertex without ") + kAxes[a]);
+    DecimalResult res = ParseDecimal(TrimXml(v), &c[a]);
+    if (res != DecimalResult::Ok)
+      return xml_.Fail(std::string("vertex ") + kAxes[a] + " " + Quoted(v) +
+                       (res == DecimalResult::NotFinite ? " is not a finite number" : " is not a number"));
+  }
+  if (++r_.verts_ > r_.limits_.MaxVertices)
+    return xml_.Fail("more than " + std::to_string(r_.limits_.MaxVertices) + " vertices");
+  r_.objects_[object_].verts.push_back(Vertex{c[0], c[1], c[2]});
+}
+
+void Reader::ModelPart::triangle(const char** atts) {
+  Object& o = r_.objects_[object_];
+  static const char* kCorners[] = {"v1", "v2", "v3"};
+  for (int a = 0; a < 3; ++a) {
+    const char* v = XmlStream::Attr(atts, kCorners[a]);
+    uint64_t i = 0;
+    if (!v || !ParseUnsigned(TrimXml(v), &i))
+      return xml_.Fail(std::string("triangle ") + kCorners[a] + (v ? " " + Quoted(v) + " is not an index" : " is missing"));
+    if (i >= o.verts.size())
+      return xml_.Fail("triangle index " + std::to_string(i) + " is out of range (object " + std::to_string(o.id) +
+                       " has " + std::to_string(o.verts.size()) + " vertices)");
+    o.idx.push_back(uint32_t(i));
+  }
+  if (++r_.trisStored_ > r_.limits_.MaxTriangles)
+    return xml_.Fail("more than " + std::to_string(r_.limits_.MaxTriangles) + " triangles");
+}
+
+// A child of <resources>, of any namespace: its id must be new in the part.
+// False when refused.  An object becomes the one being read.
+bool Reader::ModelPart::resource(bool core, std::string_view local, const char** atts) {
+  const char* idText = XmlStream::Attr(atts, "id");
+  const bool object = core && local == "object";
+  uint64_t id = 0;
+  if (!idText || !ParseUnsigned(TrimXml(idText), &id)) {
+    if (object) xml_.Fail("object without a valid id" + (idText ? " (" + Quoted(idText) + ")" : std::string()));
+    return !object;  // other resources without a usable id are passed over
+  }
+  const uint64_t line = xml_.Line();
+  auto [seen, fresh] = resourceLines_.try_emplace(id, line);
+  if (!object) {
+    if (!fresh) xml_.Fail("resource id " + std::to_string(id) + " is used twice (first at line " +
+                          std::to_string(seen->second) + ")");
+    return fresh;
+  }
+  if (r_.objects_.size() >= kMaxObjects) {
+    xml_.Fail("more than " + std::to_string(kMaxObjects) + " objects");
+    return false;
+  }
+  object_ = r_.objectRef(part_, id, part_, line);
+  if (r_.objects_[object_].defined || !fresh) {
+    xml_.Fail("object " + std::to_string(id) + " is defined twice" +
+              (fresh ? std::string() : " (first at line " + std::to_string(seen->second) + ")"));
+    return false;
+  }
+  r_.objects_[object_].defined = true;
   return true;
+}
+
+// objectid, the production extension's path, transform.
+bool Reader::ModelPart::placement(const char** atts, const char* what, ObjectPlacement* out) {
+  if (++r_.references_ > kMaxReferences || r_.objects_.size() >= kMaxObjects) {
+    xml_.Fail("more than " + std::to_string(kMaxReferences) + " components and build items, or " +
+              std::to_string(kMaxObjects) + " objects");
+    return false;
+  }
+  const char* oid = XmlStream::Attr(atts, "objectid");
+  uint64_t id = 0;
+  if (!oid || !ParseUnsigned(TrimXml(oid), &id)) {
+    xml_.Fail(std::string(what) + " without a valid objectid" + (oid ? " (" + Quoted(oid) + ")" : ""));
+    return false;
+  }
+  uint32_t part = part_;
+  if (const char* path = XmlStream::Attr(atts, kProductionNs, "path")) {
+    std::string name;
+    if (!ResolvePartName(path, &name)) {
+      xml_.Fail(std::string(what) + " path " + Quoted(path) + " names no part inside the package");
+      return false;
+    }
+    part = r_.partIndex(name);
+  }
+  out->object = r_.objectRef(part, id, part_, xml_.Line());
+  out->m = Affine();
+  const char* t = XmlStream::Attr(atts, "transform");
+  if (!t) return true;
+  std::string_view s = t;
+  int n = 0;
+  for (;; ++n) {
+    s = TrimXml(s);
+    if (s.empty()) break;
+    size_t e = 0;
+    while (e < s.size() && !IsXmlBlank(s[e])) ++e;
+    if (n == 12 || ParseDecimal(s.substr(0, e), &out->m.m[n]) != DecimalResult::Ok) break;
+    s.remove_prefix(e);
+  }
+  if (n == 12 && s.empty()) return true;
+  xml_.Fail(std::string(what) + " transform " + Quoted(t) + " is not twelve finite numbers");
+  return false;
 }
 
 uint32_t Reader::partIndex(const std::string& name) {
   for (size_t i = 0; i < parts_.size(); ++i)
-    if (sameLower(parts_[i], name)) return uint32_t(i);
-  parts_.push_back(name);
+    if (sameLower(parts_[i].name, name)) return uint32_t(i);
+  parts_.push_back(Part{name});
   return uint32_t(parts_.size() - 1);
 }
 
-uint32_t Reader::objectRef(uint32_t part, uint64_t id, uint64_t line) {
+uint32_t Reader::objectRef(uint32_t part, uint64_t id, uint32_t fromPart, uint64_t line) {
   auto [it, fresh] = byId_.try_emplace({part, id}, uint32_t(objects_.size()));
   if (fresh) {
     objects_.emplace_back();
     objects_.back().id = id;
     objects_.back().part = part;
+    objects_.back().refPart = fromPart;
     objects_.back().refLine = line;
   }
   return it->second;
 }
 
-// objectid, the production extension's path, transform.
-bool Reader::placement(XmlStream& xml, const char** atts, uint32_t part, const char* what, Placement* out) {
-  if (++references_ > kMaxReferences || objects_.size() >= kMaxObjects) {
-    xml.Fail("more than " + std::to_string(kMaxReferences) + " components and build items, or " +
-             std::to_string(kMaxObjects) + " objects");
-    return false;
-  }
-  const char* oid = XmlStream::Attr(atts, "objectid");
-  uint64_t id = 0;
-  if (!oid || !ParseUnsigned(trim(oid), &id)) {
-    xml.Fail(std::string(what) + " without a valid objectid" + (oid ? " (" + quoted(oid) + ")" : ""));
-    return false;
-  }
-  if (const char* path = XmlStream::Attr(atts, kProductionNs, "path")) {
-    std::string name = partName(path);
-    if (name.empty()) {
-      xml.Fail(std::string(what) + " with an empty path");
-      return false;
-    }
-    part = partIndex(name);
-  }
-  out->object = objectRef(part, id, xml.Line());
-  out->m = Affine();
-  if (const char* t = XmlStream::Attr(atts, "transform")) {
-    std::string_view s = t;
-    int n = 0;
-    for (;;) {
-      while (!s.empty() && isXmlBlank(s.front())) s.remove_prefix(1);
-      if (s.empty()) break;
-      size_t e = 0;
-      while (e < s.size() && !isXmlBlank(s[e])) ++e;
-      if (n == 12 || ParseDecimal(s.substr(0, e), &out->m.m[n]) != DecimalResult::Ok) {
-        xml.Fail(std::string(what) + " transform " + quoted(t) + " is not twelve finite numbers");
-        return false;
-      }
-      ++n;
-      s.remove_prefix(e);
-    }
-    if (n != 12) {
-      xml.Fail(std::string(what) + " transform " + quoted(t) + " is not twelve finite numbers");
-      return false;
-    }
-  }
-  return true;
-}
-
 bool Reader::readModel(uint32_t part) {
-  const bool root = part == 0;
-  std::vector<Kind> stack;
-  uint32_t object = 0;  // the object being read, while inside one
-  XmlStream* self = nullptr;
-  auto start = [&](std::string_view ns, std::string_view local, const char** atts) {
-    XmlStream& xml = *self;
-    if (xml.Stopping()) return;
-    const bool core = ns.empty() || ns == kCoreNs;
-    const Kind parent = stack.empty() ? Kind::Other : stack.back();
-    Kind kind = Kind::Other;
-    if (stack.empty()) {
-      if (!core || local != "model") return xml.Fail("the root element is not a 3MF model");
-      kind = Kind::Model;
-      if (const char* unit = XmlStream::Attr(atts, "unit"); unit && root) {
-        static const std::pair<std::string_view, double> kUnits[] = {
-            {"micron", 0.001}, {"millimeter", 1}, {"centimeter", 10},
-            {"inch", 25.4},    {"foot", 304.8},   {"meter", 1000}};
-        auto u = std::find_if(std::begin(kUnits), std::end(kUnits),
-                              [&](const auto& p) { return p.first == trim(unit); });
-        if (u == std::end(kUnits)) return xml.Fail("unknown unit " + quoted(unit));
-        unit_ = u->second;
-      }
-    } else if (core) {
-      if (parent == Kind::Vertices && local == "vertex") {
-        Object& o = objects_[object];
-        float c[3];
-        static const char* kAxes[] = {"x", "y", "z"};
-        for (int a = 0; a < 3; ++a) {
-          const char* v = XmlStream::Attr(atts, kAxes[a]);
-          if (!v) return xml.Fail(std::string("vertex without ") + kAxes[a]);
-          DecimalResult r = ParseDecimal(trim(v), &c[a]);
-          if (r != DecimalResult::Ok)
-            return xml.Fail(std::string("vertex ") + kAxes[a] + " " + quoted(v) +
-                            (r == DecimalResult::NotFinite ? " is not a finite number" : " is not a number"));
-        }
-        if (++verts_ > limits_.maxVertices)
-          return xml.Fail("more than " + std::to_string(limits_.maxVertices) + " vertices");
-        o.verts.push_back(Vertex{c[0], c[1], c[2]});
-      } else if (parent == Kind::Triangles && local == "triangle") {
-        Object& o = objects_[object];
-        static const char* kCorners[] = {"v1", "v2", "v3"};
-        for (int a = 0; a < 3; ++a) {
-          const char* v = XmlStream::Attr(atts, kCorners[a]);
-          uint64_t i = 0;
-          if (!v || !ParseUnsigned(trim(v), &i))
-            return xml.Fail(std::string("triangle ") + kCorners[a] + (v ? " " + quoted(v) + " is not an index" : " is missing"));
-          if (i >= o.verts.size())
-            return xml.Fail("triangle index " + std::to_string(i) + " is out of range (object " +
-                            std::to_string(o.id) + " has " + std::to_string(o.verts.size()) + " vertices)");
-          o.idx.push_back(uint32_t(i));
-        }
-        if (++trisStored_ > limits_.maxTriangles)
-          return xml.Fail("more than " + std::to_string(limits_.maxTriangles) + " triangles");
-      } else if (parent == Kind::Components && local == "component") {
-        Placement p;
-        if (!placement(xml, atts, part, "component", &p)) return;
-        objects_[object].comps.push_back(p);
-      } else if (parent == Kind::Build && local == "item") {
-        Placement p;
-        if (!placement(xml, atts, part, "build item", &p)) return;
-        if (root) items_.push_back(p);
-      } else if (parent == Kind::Model && local == "resources") {
-        kind = Kind::Resources;
-      } else if (parent == Kind::Model && local == "build") {
-        kind = Kind::Build;
-      } else if (parent == Kind::Resources && local == "object") {
-        const char* idText = XmlStream::Attr(atts, "id");
-        uint64_t id = 0;
-        if (!idText || !ParseUnsigned(trim(idText), &id))
-          return xml.Fail("object without a valid id" + (idText ? " (" + quoted(idText) + ")" : std::string()));
-        if (objects_.size() >= kMaxObjects) return xml.Fail("more than " + std::to_string(kMaxObjects) + " objects");
-        object = objectRef(part, id, xml.Line());
-        if (objects_[object].defined) return xml.Fail("object " + std::to_string(id) + " is defined twice");
-        objects_[object].defined = true;
-        kind = Kind::Object;
-      } else if (parent == Kind::Object && local == "mesh") {
-        kind = Kind::Mesh;
-      } else if (parent == Kind::Object && local == "components") {
-        kind = Kind::Components;
-      } else if (parent == Kind::Mesh && local == "vertices") {
-        kind = Kind::Vertices;
-      } else if (parent == Kind::Mesh && local == "triangles") {
-        kind = Kind::Triangles;
-      }
-    }
-    stack.push_back(kind);
-  };
-  auto end = [&](std::string_view, std::string_view) {
-    if (!stack.empty()) stack.pop_back();
-  };
-  XmlStream xml(start, end);
-  self = &xml;
-  const std::string name = parts_[part];  // parts_ may grow while reading
-  if (!stream(name, xml)) return false;
-  return true;
+  ModelPart* model = nullptr;
+  XmlStream xml([&](std::string_view ns, std::string_view local, const char** atts) { model->start(ns, local, atts); },
+                [&](std::string_view, std::string_view) { model->end(); });
+  ModelPart reading(*this, part, xml);
+  model = &reading;
+  xml.OnNamespace([&](std::string_view prefix, std::string_view uri) { model->declare(prefix, uri); });
+  const std::string name = parts_[part].name;  // parts_ may grow while reading
+  return package_.Stream(name, xml);
 }
 
 bool Reader::count(uint32_t o, int depth) {
   Object& ob = objects_[o];
-  if (ob.state == 1)
-    return fail("object " + std::to_string(ob.id) + " contains itself through its components");
+  if (ob.state == 1) return in_.Refuse("object " + std::to_string(ob.id) + " contains itself through its components");
   if (ob.state == 0) {
     if (depth > kMaxComponentDepth)
-      return fail("components nested deeper than " + std::to_string(kMaxComponentDepth) + " levels");
+      return in_.Refuse("components nested deeper than " + std::to_string(kMaxComponentDepth) + " levels");
     ob.state = 1;
     uint64_t tris = ob.idx.size() / 3, placements = 1;
     int height = 1;
@@ -461,13 +405,19 @@ bool Reader::count(uint32_t o, int depth) {
     done.height = height;
   }
   if (depth + objects_[o].height - 1 > kMaxComponentDepth)
-    return fail("components nested deeper than " + std::to_string(kMaxComponentDepth) + " levels");
+    return in_.Refuse("components nested deeper than " + std::to_string(kMaxComponentDepth) + " levels");
   return true;
 }
 
-bool Reader::emit(uint32_t o, const Affine& m, std::vector<Tri>* tris) {
+// Places object o with m (object coordinates in its part's units to the
+// root part's units) into the table.
+bool Reader::emit(uint32_t o, const Affine& m) {
   const Object& ob = objects_[o];
   if (!ob.idx.empty()) {
+    if ((trisPlaced_ += ob.idx.size() / 3) >= kTrianglesPerStopCheck) {
+      trisPlaced_ = 0;
+      if (in_.StopRequested()) return in_.Stopped();
+    }
     const Vertex* v = ob.verts.data();
     if (!m.identity()) {
       placed_.resize(ob.verts.size());
@@ -477,7 +427,7 @@ bool Reader::emit(uint32_t o, const Affine& m, std::vector<Tri>* tris) {
         Vertex& q = placed_[i];
         q = Vertex{float(p[0]), float(p[1]), float(p[2])};
         if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
-          return fail("object " + std::to_string(ob.id) + " as placed by the build has a corner beyond the number range");
+          return in_.Refuse("object " + std::to_string(ob.id) + " as placed by the build has a corner beyond the number range");
       }
       v = placed_.data();
     }
@@ -486,65 +436,70 @@ bool Reader::emit(uint32_t o, const Affine& m, std::vector<Tri>* tris) {
     for (size_t t = 0; t + 2 < ob.idx.size(); t += 3) {
       Tri tri{{v[idx[t]], v[idx[t + 1]], v[idx[t + 2]]}};
       if (mirror) std::swap(tri.v[1], tri.v[2]);
-      tris->push_back(tri);
+      for (const Vertex& c : tri.v) BoundriesUpdate(out_.boundry, c.x, c.y, c.z);
+      if (!in_.InfoOnly()) out_.tris.push_back(tri);
     }
   }
-  for (const Placement& c : ob.comps)
-    if (!emit(c.object, Affine::then(c.m, m), tris)) return false;
+  for (const ObjectPlacement& c : ob.comps) {
+    // A component's transform is in the units of its object's part, and so
+    // are the coordinates it places the child at.
+    const double ratio = parts_[objects_[c.object].part].unit / parts_[ob.part].unit;
+    const Affine child = ratio == 1 ? c.m : Affine::then(Affine::Scale(ratio), c.m);
+    if (!emit(c.object, Affine::then(child, m))) return false;
+  }
   return true;
 }
 
-bool Reader::Run(const std::string& path, std::vector<Tri>* tris) {
-  if (!open(path)) return false;
-  std::string model;
-  if (!findModelPart(&model)) return false;
-  parts_.push_back(model);
-  for (uint32_t p = 0; p < parts_.size(); ++p)
-    if (!readModel(p)) return false;
-  for (const Object& o : objects_)
-    if (!o.defined)
-      return fail(parts_[o.part] + " has no object " + std::to_string(o.id) + " (first referenced at line " +
-                  std::to_string(o.refLine) + ")");
+// Counts what the build places, then places it.
+bool Reader::build() {
   uint64_t total = 0, placements = 0;
-  for (const Placement& it : items_) {
+  for (const ObjectPlacement& it : items_) {
     if (!count(it.object, 1)) return false;
     total = satAdd(total, objects_[it.object].tris);
     placements = satAdd(placements, objects_[it.object].placements);
   }
-  if (total > limits_.maxTriangles)
-    return fail("the build places " + (total == UINT64_MAX ? std::string("too many") : std::to_string(total)) +
-                " triangles, more than " + std::to_string(limits_.maxTriangles));
+  if (total > limits_.MaxTriangles)
+    return in_.Refuse("the build places " + (total == UINT64_MAX ? std::string("too many") : std::to_string(total)) +
+                      " triangles, more than " + std::to_string(limits_.MaxTriangles));
   if (placements > kMaxPlacements)
-    return fail("the build places objects more than " + std::to_string(kMaxPlacements) + " times");
-  if (total == 0) return fail("the build holds no triangles");
-  // The parts are no longer needed; the table is made in one piece.
-  zip_.reset();
-  Affine unit;
-  unit.m[0] = unit.m[4] = unit.m[8] = unit_;
-  tris->reserve(size_t(total));
-  for (const Placement& it : items_)
-    if (!emit(it.object, Affine::then(it.m, unit), tris)) return false;
+    return in_.Refuse("the build places objects more than " + std::to_string(kMaxPlacements) + " times");
+  if (total == 0) return in_.Refuse("the build holds no triangles");
+  if (!in_.InfoOnly()) {
+    if (!in_.TableFits(total)) return false;
+    out_.tris.reserve(size_t(total));
+  }
+  out_.triCount = uint32_t(total);
+  // Object coordinates go to root units; the root's unit scale comes last.
+  const double rootUnit = parts_[0].unit;
+  const Affine unit = Affine::Scale(rootUnit);
+  for (const ObjectPlacement& it : items_) {
+    const double ratio = parts_[objects_[it.object].part].unit / rootUnit;
+    const Affine item = ratio == 1 ? it.m : Affine::then(Affine::Scale(ratio), it.m);
+    if (!emit(it.object, Affine::then(item, unit))) return false;
+  }
   return true;
+}
+
+bool Reader::Run(const std::string& path) {
+  if (!package_.Open(path)) return false;
+  std::string model;
+  if (!package_.StartPart(&model)) return false;
+  parts_.push_back(Part{model});
+  for (uint32_t p = 0; p < parts_.size(); ++p) {
+    if (in_.StopRequested()) return in_.Stopped();
+    if (!readModel(p)) return false;
+  }
+  for (const Object& o : objects_)
+    if (!o.defined)
+      return in_.Refuse(parts_[o.part].name + " has no object " + std::to_string(o.id) + " (first referenced at " +
+                        parts_[o.refPart].name + " line " + std::to_string(o.refLine) + ")");
+  // The parts are no longer needed; the table is made in one piece.
+  package_.Close();
+  return build();
 }
 
 }  // namespace
 
-bool ReadThreeMF(const std::string& path, std::vector<Tri>* tris, std::string* error, const ThreeMFLimits& limits) {
-  tris->clear();
-  error->clear();
-  bool ok;
-  try {
-    Reader r(limits, error);
-    ok = r.Run(path, tris);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-    *error = "out of memory";
-  }
-  if (!ok) {
-    std::vector<Tri>().swap(*tris);
-    if (error->empty()) *error = "unreadable package";
-  }
-  return ok;
-}
+bool ReadThreeMF(MeshReading& in, const std::string& path, Mesh* out) { return Reader(in, out).Run(path); }
 
 }  // namespace plyframe

@@ -1,17 +1,25 @@
 // 3MF reader: the triangles of a 3MF package's build, placed as printed, into
 // the triangle table that the STL slicer sweeps.
 //
-// Package: a ZIP archive; the model part is the target of the package
-// relationship (_rels/.rels) of the 3D model type, usually /3D/3dmodel.model.
-// Part names are compared case-insensitively.  Each part is streamed from its
-// ZIP entry through the hardened XML stream (xml_stream.h): never held whole,
-// no DTD, bounded parser memory, and its decompressed bytes counted against
-// kMaxPartBytes (the entry's declared size is checked before reading too).
+// Package (threemf_package.h): a ZIP archive; the model part is the start
+// part named by the package relationship, usually /3D/3dmodel.model; every
+// part is streamed, never held whole, and its decompressed bytes are counted
+// against MaxPartBytes.
 //
 // Model (core namespace, or none; elements of other namespaces, and so
 // materials, colours, slices, beam lattices, are passed over):
-//   <model unit="...">          micron, millimeter (default), centimeter, inch,
-//                                foot or meter; corners come out in millimetres
+//   <model unit="..." requiredextensions="...">
+//                                unit: micron, millimeter (default), centimeter,
+//                                inch, foot or meter, for the vertices and
+//                                transforms of that model part (each part has
+//                                its own: an object of a part in inches placed
+//                                from a part in millimetres keeps its size);
+//                                corners come out in millimetres.
+//                                requiredextensions: namespace prefixes
+//                                declared on <model>; the extensions read or
+//                                safely passed over are materials, production,
+//                                slice and beam lattice -- any other (or a
+//                                prefix that is not declared) is refused.
 //   <object id><mesh>           <vertices><vertex x y z/>... and
 //                                <triangles><triangle v1 v2 v3/>..., indexes
 //                                from 0 into the object's vertices
@@ -20,7 +28,8 @@
 //                                cycles refused)
 //   <build><item objectid transform/>  every item is placed into the one mesh
 // An objectid may name an object in another model part through the
-// production extension's path attribute; that part is read too.
+// production extension's path attribute; that part is read too.  Resource ids
+// (objects, materials, ...) are unique within their model part.
 //
 // transform: "m00 m01 m02 m10 m11 m12 m20 m21 m22 m30 m31 m32", applied to row
 // vectors: x' = x m00 + y m10 + z m20 + m30 (likewise y', z').  Transforms of
@@ -29,35 +38,27 @@
 // transform that mirrors (negative determinant) also swaps two corners of
 // every triangle, so that facets keep facing outwards.
 //
-// Refused, with *error set and *tris empty: an unreadable or truncated ZIP,
-// no model relationship or part, XML that is not well-formed, a malformed or
+// Refused, naming the part and line where there is one: an unreadable or
+// truncated ZIP, the package rules of threemf_package.h, XML that is not
+// well-formed, a required extension that is not read, a malformed or
 // non-finite number (also after the transform), an index or object reference
-// that does not resolve, a component cycle or nesting deeper than
-// kMaxComponentDepth, more than the triangle or vertex limits (or than a
-// million objects, or components and items), a part larger than
-// maxPartBytes, and a build without any triangle.
+// that does not resolve, a resource id used twice in a part, a component
+// cycle or nesting deeper than kMaxComponentDepth, more than MaxVertices or
+// MaxTriangles (or than a million objects, or components and items), parts
+// larger than MaxPartBytes, and a build without any triangle.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "mesh/mesh_read.h"
 #include "plyframe/mesh.h"
 
 namespace plyframe {
 
-struct ThreeMFLimits {
-  // Decompressed bytes of all model parts together.
-  uint64_t maxPartBytes = uint64_t{4} << 30;
-  // Vertices and triangles stored over all objects, and triangles placed by the build.
-  uint64_t maxVertices = 100'000'000;
-  uint64_t maxTriangles = 100'000'000;
-};
-
 constexpr int kMaxComponentDepth = 32;
 
-// True with the build's triangles in *tris; false with the reason in *error.
-bool ReadThreeMF(const std::string& path, std::vector<Tri>* tris, std::string* error,
-                 const ThreeMFLimits& limits = {});
+// Through ReadMesh: the build's triangles into out->tris (InfoOnly: only the
+// z range into out->boundry).
+bool ReadThreeMF(MeshReading& in, const std::string& path, Mesh* out);
 
 }  // namespace plyframe

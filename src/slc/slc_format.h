@@ -17,6 +17,9 @@ inline constexpr uint64_t kReservedBytes = 256;
 inline constexpr uint64_t kTableEntryBytes = 16;
 inline constexpr uint64_t kGapBytes = 8;
 inline constexpr size_t kVertexBytes = 8;  // x then y, single precision
+// Bytes per read from the file (the byte reader's buffer; larger reads of
+// vertices bypass it).  A stop request is looked at before every read.
+inline constexpr size_t kReadBlockBytes = size_t{64} << 10;
 
 inline uint32_t LoadU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

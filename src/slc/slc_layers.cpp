@@ -23,16 +23,18 @@ bool SLC::convert() {
   Boundries bounds = StartBoundries();
   auto in = std::make_unique<ByteReader>();
   std::string err;
-  if (!in->Open(File, &err)) {
+  if (!in->Open(File, &err, slc::kReadBlockBytes)) {
     Log.Add("SLC", kLogError, "SLC File Problem", err);
     return true;
   }
+  in->SetStop([this] { return stopRequested(); });  // Kill also ends a long read
   r = std::move(in);
   if (stopRequested()) return false;
 
   skipToData();
   determineBoundries(bounds);  // its messages do not stop the conversion
   if (tooManyLayers) return true;  // refused: nothing is rendered
+  if (stopRequested()) return false;
   if (!prepareFrame(bounds, true, "SLC")) return !stopRequested();
 
   // Both passes read the same file from its start.  An input that cannot be
@@ -56,6 +58,8 @@ bool SLC::renderLayers2d() {
   // The layers read completely are drawn; the renders already started finish
   // before SliceRender returns.
   auto endOfData = [&] {
+    // A stop that ended the reading is no truncation.
+    if (in.Stopped()) return false;
     // The extent pass has reported this unless the file changed in between.
     if (!truncated) Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", n);
     return true;

@@ -87,6 +87,7 @@ bool SLC::determineBoundries(Boundries& bounds) {
     }
     ++numslices;
   }
+  if (in.Stopped()) return false;  // a stop is no truncation: nothing more to say
   LayerCount = numslices;
   if (truncated)
     Log.Add("SLC", kLogError, "SLC file is truncated: it ends before the terminator, complete layers:", numslices);
@@ -98,7 +99,7 @@ void SLC::Info() {
   pixelSize = XYRes * 0.001;
   auto in = std::make_unique<ByteReader>();
   std::string err;
-  if (!in->Open(File, &err)) {
+  if (!in->Open(File, &err, slc::kReadBlockBytes)) {
     Log.Add("SLC", kLogError, "SLC Problem", err);
     return;
   }

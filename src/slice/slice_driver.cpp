@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "base/byte_reader.h"
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/render.h"
@@ -63,7 +62,7 @@ bool STL::convert() {
   }
   if (!frameFits("STL")) return true;
   if (stopRequested()) return false;
-  if (!readMesh()) return true;  // refused or unreadable: logged, no image
+  if (!readMesh()) return !stopRequested();  // refused or unreadable: logged, no image
 
   const Boundries& b = boundry;
   if (b.Zmin <= b.Zmax) {
@@ -142,30 +141,6 @@ bool STL::renderLayers() {
   // The layer count rounds up: the planes past the top are none, not missing.
   walkEnded(LayerID);
   return true;
-}
-
-// ---- One layer on its render worker: select, assemble, render.
-
-namespace {
-double renderStore(const STL& s, const std::string& file, int32_t LayerID, float zLevel,
-                   layerHash& layerStorage, const Placement& place, const RenderParams& frame) {
-  return renderChains(s, file, LayerID, zLevel, orderLayer(s.tris, zLevel, layerStorage), place, frame);
-}
-}  // namespace
-
-void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel, uint32_t start,
-                      uint32_t end, const Placement& place, const RenderParams& frame) {
-  layerHash layerStorage = selectLayerTris(tris, zLevel, start, end);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
-  layerFinished(LayerID, file);
-}
-
-void STL::renderLayer(const std::string& file, int32_t LayerID, float zLevel,
-                      const std::vector<uint32_t>& candidates, const Placement& place,
-                      const RenderParams& frame) {
-  layerHash layerStorage = selectLayerTris(tris, zLevel, candidates);
-  renderStore(*this, file, LayerID, zLevel, layerStorage, place, frame);
-  layerFinished(LayerID, file);
 }
 
 }  // namespace plyframe

@@ -37,6 +37,7 @@ bool SVG::convert() {
   if (stopRequested()) return false;
 
   determineBoundries(bounds);
+  if (stopRequested()) return false;
   if (LayerCount > kMaxLayers) {
     Log.Add("SVG", kLogError, "SVG document has more than", kMaxLayers, "layers");
     return true;
@@ -56,7 +57,6 @@ bool SVG::renderLayers2d() {
   // the reading is always one group ahead of the hand-off.
   bool notFirstRun = false;
   bool completed = false;
-  bool readElement = false;  // a group or polygon has been read
   int32_t numslices = 0;
   for (;;) {
     if (completed) {
@@ -87,7 +87,6 @@ bool SVG::renderLayers2d() {
         break;
       }
       const SvgToken kind = doc.Kind();
-      if (kind != SvgToken::Other) readElement = true;
       if (kind == SvgToken::Group) {
         if (notFirstRun) break;
         notFirstRun = true;
@@ -103,9 +102,12 @@ bool SVG::renderLayers2d() {
     }
 
     if (skipFile) continue;
-    // A document that broke off before any group or polygon (a binary or
-    // empty file) holds nothing to draw: no blank image stands for it.
-    if (completed && doc.Failed() && !readElement) continue;
+    // A document that broke off (truncated, not well-formed, beyond the
+    // parser's memory) broke off inside the layer being read: like an SLC
+    // layer cut short it is not drawn, and it counts as missing.  So is
+    // the one layer of a document that broke off before any group or
+    // polygon (a binary or empty file).
+    if (completed && doc.Failed()) continue;
     // A stop requested while paused releases the held layer: it is handed
     // over, and the walk stops at its next token.
     pauseEnforce();

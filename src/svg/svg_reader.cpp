@@ -51,7 +51,8 @@ void SVG::determineBoundries(Boundries& bounds) {
     if (x < bounds.Xmin) bounds.Xmin = x;
     if (y < bounds.Ymin) bounds.Ymin = y;
   };
-  while (t.Next()) {
+  // Kill stops the pass at its next token (at least one per 64 KiB read).
+  while (!stopRequested() && t.Next()) {
     switch (t.Kind()) {
       case SvgToken::Group:
         countLayer(&page);

@@ -14,20 +14,35 @@
 #include "slc/slc_fixture.h"
 #include "support/support.h"
 
-// Fault injection: the next allocation on a thread that armed it fails.
+// Fault injection: the next allocation on a thread that armed it fails.  The
+// whole family of plain new and delete is replaced, so that every block is
+// taken from and given back to malloc alike.
 namespace {
 thread_local bool failNextAllocation = false;
-}  // namespace
-void* operator new(std::size_t n) {
+void* Allocate(std::size_t n) {
   if (failNextAllocation) {
     failNextAllocation = false;
-    throw std::bad_alloc();
+    return nullptr;
   }
-  if (void* p = std::malloc(n ? n : 1)) return p;
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+void* operator new(std::size_t n) {
+  if (void* p = Allocate(n)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t n) {
+  if (void* p = Allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace plyframe::test {
 namespace {

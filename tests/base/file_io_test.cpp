@@ -73,7 +73,9 @@ TEST(MemoryLimit, BoundsWhatFits) {
   ASSERT_GT(limit, 0u);
   EXPECT_TRUE(FitsInMemory(0));
   EXPECT_TRUE(FitsInMemory(limit));
-  if (limit != std::numeric_limits<uint64_t>::max()) EXPECT_FALSE(FitsInMemory(limit + 1));
+  if (limit != std::numeric_limits<uint64_t>::max()) {
+    EXPECT_FALSE(FitsInMemory(limit + 1));
+  }
   EXPECT_FALSE(FitsInMemory(std::numeric_limits<uint64_t>::max() - 1));
 }
 

@@ -1,6 +1,7 @@
 // The job among other processes, end to end through the binary: closed
 // standard streams, two conversions in one directory, a scratch directory
-// that cannot be emptied, archive paths, and SIGTERM / SIGINT.
+// that cannot be emptied, archive paths, inputs that could block or read
+// long, and SIGTERM / SIGINT.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "mesh/threemf_fixture.h"
 #include "pack/archive_path.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"
@@ -140,6 +143,20 @@ std::vector<std::string> Listing(const fs::path& dir) {
     out.push_back(fs::relative(e.path(), dir).string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// How far the process has read into file (the offset of the descriptor it
+// holds on it), -1 when it holds none.
+int64_t ReadOffset(pid_t pid, const fs::path& file) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+    std::error_code linkEc;
+    if (fs::read_symlink(e.path(), linkEc) != file) continue;
+    const std::string info = ReadFile(proc + "/fdinfo/" + e.path().filename().string());
+    if (info.rfind("pos:", 0) == 0) return std::strtoll(info.c_str() + 4, nullptr, 10);
+  }
+  return -1;
 }
 
 std::function<bool()> DefaultSignals(std::function<bool()> then = {}) {
@@ -382,6 +399,57 @@ TEST(JobSafetyTest, StaleTemporaryArchivesOfThisNameAreRemoved) {
   EXPECT_TRUE(fs::exists(other));
   for (const auto& n : foreign) EXPECT_TRUE(fs::exists(tmp / n)) << n;
   EXPECT_EQ(Entries(tmp / "frames.zip").size(), 2u);
+}
+
+TEST(JobSafetyTest, InputsThatCouldBlockOrReadLongEndAtOnceOrOnSignal) {
+  // Refused at once with one Error naming the input, or, for an input that
+  // reads long, ended by SIGTERM in the middle of the reading: then the
+  // reading stops where it is (a reader that read on would end in its own
+  // Error record).  An alarm in the child guards against hangs; nothing is timed.
+  const struct Case {
+    const char* name;
+    const char* input;
+    std::function<void(const fs::path&)> setup;
+    std::string error;  // the one Error record; empty: SIGTERM while reading
+  } cases[] = {
+      {"a FIFO as .obj", "in.obj", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.obj").c_str(), 0600), 0); },
+       "OBJ File Problem: open in.obj: is not a regular file"},
+      {"a FIFO as .3mf", "in.3mf", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "in.3mf").c_str(), 0600), 0); },
+       "3MF File Problem: open in.3mf: is not a regular file"},
+      {"/dev/zero as .obj", "in.obj", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "in.obj"); },
+       "OBJ File Problem: open in.obj: is not a regular file"},
+      {"a 3MF whose model inflates to a gigabyte, declared as 100 bytes", "in.3mf",
+       [](const fs::path& d) { WriteFile(d / "in.3mf", LyingPackage(uint64_t{1} << 30)); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp, logs;
+    c.setup(tmp.path());
+    if (::testing::Test::HasFatalFailure()) return;
+    Started run = StartPlyframe(tmp.path(), {"-f", c.input, "-w", "64", "-e", "64"}, logs.path(),
+                                DefaultSignals([] {
+                                  ::alarm(120);
+                                  return true;
+                                }));
+    const bool signalled = c.error.empty();
+    if (signalled) {
+      // Signalled once the reader is a megabyte into the model's compressed data.
+      const fs::path input = fs::canonical(tmp / c.input);
+      ASSERT_TRUE(WaitWhileRunning(run.pid, [&] { return ReadOffset(run.pid, input) > (1 << 20); }));
+      ::kill(run.pid, SIGTERM);
+    }
+    const RunResult r = WaitPlyframe(run);
+    EXPECT_EQ(ErrorRecords(r.stderr_), 1u) << r.stderr_;
+    if (signalled) {
+      EXPECT_EQ(r.signal, SIGTERM) << r.stderr_;
+      EXPECT_NE(r.stderr_.find("stopped by signal 15"), std::string::npos) << r.stderr_;
+      EXPECT_EQ(Listing(tmp.path()), std::vector<std::string>{c.input});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.stderr_;
+      EXPECT_NE(r.stderr_.find(c.error), std::string::npos) << r.stderr_;
+      EXPECT_EQ(Entries(tmp / "frames.zip").size(), 0u);
+    }
+  }
 }
 
 TEST(JobSafetyTest, SignalStopsTheJobAndLeavesNothingBehind) {

@@ -99,7 +99,9 @@ TEST(OutcomeTest, StatusExitStatusAndReportOnEveryWayOut) {
     EXPECT_EQ(Field(json, "input"), "\"" + c.file + "\"");
     EXPECT_EQ(Number(json, "repairs") > 0, std::string(c.status) == "repaired") << json;
     EXPECT_EQ(Number(json, "errors") > 0, c.exit == 1) << json;
-    if (c.exit == 1) EXPECT_NE(json.find("\"errorTexts\": [\""), std::string::npos) << json;
+    if (c.exit == 1) {
+      EXPECT_NE(json.find("\"errorTexts\": [\""), std::string::npos) << json;
+    }
     std::vector<ZipEntry> entries;
     const bool zip = ReadZip(dir / "frames.zip", &entries);
     EXPECT_EQ(zip ? int(entries.size()) : -1, c.entries);

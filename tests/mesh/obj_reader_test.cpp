@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/obj_reader.h"
+#include "plyframe/mesh.h"
 #include "support/support.h"
 
 namespace plyframe::test {
@@ -13,7 +13,14 @@ namespace {
 
 const std::string kSquare = "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\n";
 
-bool Read(const std::string& text, std::vector<Tri>* tris, std::string* err, const ObjLimits& limits = {}) {
+bool ReadObj(const std::string& path, std::vector<Tri>* tris, std::string* err, const MeshReadOptions& o = {}) {
+  Mesh m;
+  const bool ok = ReadMesh(MeshFormat::OBJ, path, o, &m, err);
+  *tris = std::move(m.tris);
+  return ok;
+}
+
+bool Read(const std::string& text, std::vector<Tri>* tris, std::string* err, const MeshReadOptions& limits = {}) {
   TempDir dir;
   WriteFile(dir / "m.obj", text);
   return ReadObj((dir / "m.obj").string(), tris, err, limits);
@@ -45,6 +52,9 @@ TEST(ObjReader, Snippets) {
       {"CRLF, comments, continuations, no final line feed",
        "# a square\r\nv 0 0 0 # origin\r\nv 2 0 0\r\nv 2 2 \\\r\n 0\r\nf 1 \\\n2 \\\n 3",
        {tri(a, b, c)}},
+      {"a continuation on the last line ends there (no line feed)", kSquare + "f 1 2 3 \\", {tri(a, b, c)}},
+      {"a continuation on the last line ends there (line feed)", kSquare + "f 1 2 \\\r\n3 4 \\\n",
+       {tri(a, b, c), tri(a, c, d)}},
       {"statements without geometry are passed over",
        "mtllib m.mtl\no part\ng side\ns 1\nusemtl red\n" + kSquare + "vt 0 1\nvn 0 0 1\nvp 0.5\nl 1 2\np 3\nf 1 2 3\n",
        {tri(a, b, c)}},
@@ -68,14 +78,14 @@ TEST(ObjReader, Snippets) {
 }
 
 TEST(ObjReader, RefusalsNameTheLine) {
-  ObjLimits few;
-  few.maxVertices = 4;
-  few.maxTriangles = 2;
+  MeshReadOptions few;
+  few.MaxVertices = 4;
+  few.MaxTriangles = 2;
   const struct {
     const char* name;
     std::string text;
     std::string error;
-    ObjLimits limits = {};
+    MeshReadOptions limits = {};
   } cases[] = {
       {"index beyond the vertices", kSquare + "f 1 2 3\nf 1 2 5\n", "line 6: face index 5 is out of range (4 vertices)"},
       {"index 0", kSquare + "f 0 1 2\n", "line 5: face index 0 is out of range"},

@@ -8,10 +8,17 @@
 #include "slice/stl_fixture.h"
 #include "support/support.h"
 #include "mesh/threemf_fixture.h"
-#include "mesh/threemf_reader.h"
 
 namespace plyframe::test {
 namespace {
+
+// Reads a package through ReadMesh.
+bool ReadThreeMF(const std::string& path, std::vector<Tri>* tris, std::string* err, const MeshReadOptions& o = {}) {
+  Mesh m;
+  const bool ok = ReadMesh(MeshFormat::ThreeMF, path, o, &m, err);
+  *tris = std::move(m.tris);
+  return ok;
+}
 
 // A unit cube from the origin, 12 triangles.
 std::string Cube(int id) { return MeshObject(id, Box(0, 0, 0, 1, 1, 1)); }
@@ -51,7 +58,7 @@ struct Case {
   size_t tris;         // expected triangles (0: refused)
   Extent extent;       // expected extent when read
   std::string error;   // expected part of the reason when refused
-  ThreeMFLimits limits = {};
+  MeshReadOptions limits = {};
 };
 
 std::string Doc(const std::string& objects, const std::string& items, const std::string& attrs = "unit=\"millimeter\"") {
@@ -59,10 +66,10 @@ std::string Doc(const std::string& objects, const std::string& items, const std:
 }
 
 TEST(ThreeMFReader, Documents) {
-  ThreeMFLimits small;
-  small.maxTriangles = 20;
-  ThreeMFLimits fewBytes;
-  fewBytes.maxPartBytes = 1000;
+  MeshReadOptions small;
+  small.MaxTriangles = 20;
+  MeshReadOptions fewBytes;
+  fewBytes.MaxPartBytes = 1000;
   std::string deep = Cube(1);
   for (int i = 2; i <= 40; ++i) deep += Components(i, Comp(i - 1));
   std::string shallow = Cube(1);
@@ -72,6 +79,27 @@ TEST(ThreeMFReader, Documents) {
           Build(Item(5, "1 0 0 0 1 0 0 0 1 0 0 7")),
       "unit=\"millimeter\" xmlns:p=\"http://schemas.microsoft.com/3dmanufacturing/production/2015/06\""));
   production.push_back({"3D/Objects/cube a.model", Doc(Cube(1), "")});
+  // Each model part has its own unit (an object keeps its size wherever it
+  // is placed from); transforms are in the units of the part that holds them.
+  const std::string prodNs = "xmlns:p=\"http://schemas.microsoft.com/3dmanufacturing/production/2015/06\"";
+  ZipParts inchPart = Package(Model(
+      Resources(Components(5, "<component p:path=\"/3D/inch.model\" objectid=\"1\"/>")) +
+          Build(Item(5, "1 0 0 0 1 0 0 0 1 0 0 7")),
+      "unit=\"millimeter\" " + prodNs));
+  inchPart.push_back({"3D/inch.model", Doc(Cube(1), "", "unit=\"inch\"")});
+  ZipParts inchRoot = Package(Model(
+      Resources("") + Build("<item p:path=\"/3D/mm.model\" objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 0 0 1\"/>"),
+      "unit=\"inch\" " + prodNs));
+  inchRoot.push_back({"3D/mm.model", Doc(Cube(1), "")});
+  const std::string ext = "http://schemas.microsoft.com/3dmanufacturing/";
+  const std::string readOrPassed = "requiredextensions=\" m p  s b\" xmlns:m=\"" + ext + "material/2015/02\" xmlns:p=\"" +
+                                   ext + "production/2015/06\" xmlns:s=\"" + ext + "slice/2015/07\" xmlns:b=\"" + ext +
+                                   "beamlattice/2017/02\"";
+  const std::string modelRel = "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"";
+  auto relsOf = [&](const std::string& root, const std::string& attrs) {
+    return "<?xml version=\"1.0\"?>\n<" + root + " xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"r\" " + modelRel + " " + attrs + "/></" + root + ">";
+  };
 
   std::vector<Case> cases = {
       {"millimetres, no transform", Package(Doc(Cube(1), Item(1))), 12, {0, 1, 0, 1, 0, 1}, ""},
@@ -100,6 +128,10 @@ TEST(ThreeMFReader, Documents) {
        {{"_rels/.rels", Rels("/3D/Other.MODEL")}, {"3d/other.model", Doc(Cube(1), Item(1))}}, 12,
        {0, 1, 0, 1, 0, 1}, ""},
       {"object in a second model part (production path)", production, 12, {0, 1, 0, 1, 7, 8}, ""},
+      {"a part in inches placed from a part in millimetres", inchPart, 12, {0, 25.4f, 0, 25.4f, 7, 32.4f}, ""},
+      {"a part in millimetres placed from a part in inches", inchRoot, 12, {0, 1, 0, 1, 25.4f, 26.4f}, ""},
+      {"required extensions that are read or safely passed over", Package(Doc(Cube(1), Item(1), readOrPassed)), 12,
+       {0, 1, 0, 1, 0, 1}, ""},
       // Refusals.
       {"no relationship to a model", Package(Doc(Cube(1), Item(1)), "<Relationships/>"), 0, {}, "names no 3D model part"},
       {"no relationships at all", {{"3D/3dmodel.model", Doc(Cube(1), Item(1))}}, 0, {}, "has no part '_rels/.rels'"},
@@ -127,7 +159,27 @@ TEST(ThreeMFReader, Documents) {
        "is not twelve finite numbers"},
       {"transform placing corners beyond single precision", Package(Doc(Cube(1), Item(1, "1e300 0 0 0 1 0 0 0 1 0 0 0"))),
        0, {}, "beyond the number range"},
-      {"item naming no object", Package(Doc(Cube(1), Item(7))), 0, {}, "has no object 7"},
+      {"item naming no object", Package(Doc(Cube(1), Item(7))), 0, {},
+       "3D/3dmodel.model has no object 7 (first referenced at 3D/3dmodel.model line "},
+      {"a required extension that is not read",
+       Package(Doc(Cube(1), Item(1), "requiredextensions=\"v\" xmlns:v=\"" + ext + "volumetric/2018/11\"")), 0, {},
+       "3D/3dmodel.model line 2: required extension 'v' (" + ext + "volumetric/2018/11) is not supported"},
+      {"a required extension of an undeclared prefix", Package(Doc(Cube(1), Item(1), "requiredextensions=\"m\"")), 0,
+       {}, "3D/3dmodel.model line 2: required extension prefix 'm' is not declared"},
+      {"a material and an object with one id", Package(Doc("<basematerials id=\"1\"/>" + Cube(1), Item(1))), 0, {},
+       "3D/3dmodel.model line 3: object 1 is defined twice (first at line 3)"},
+      {"two resources of other kinds with one id",
+       Package(Doc("<basematerials id=\"2\"/>\n<m:colorgroup xmlns:m=\"" + ext + "material/2015/02\" id=\"2\"/>" + Cube(1),
+                   Item(1))),
+       0, {}, "3D/3dmodel.model line 4: resource id 2 is used twice (first at line 3)"},
+      {"a start part outside the package", Package(Doc(Cube(1), Item(1)), Rels("/../3D/3dmodel.model")), 0, {},
+       "_rels/.rels line 2: the start part '/../3D/3dmodel.model' lies outside the package"},
+      {"a start part at another address", Package(Doc(Cube(1), Item(1)), Rels("http://example.com/3D/3dmodel.model")),
+       0, {}, "lies outside the package"},
+      {"an external start part", Package(Doc(Cube(1), Item(1)), relsOf("Relationships", "Target=\"/3D/3dmodel.model\" TargetMode=\"External\"")),
+       0, {}, "_rels/.rels line 2: the start part '/3D/3dmodel.model' lies outside the package"},
+      {"a relationships part without <Relationships>", Package(Doc(Cube(1), Item(1)), relsOf("Rels", "Target=\"/3D/3dmodel.model\"")),
+       0, {}, "_rels/.rels line 2: the root element is not <Relationships>"},
       {"component cycle", Package(Doc(Components(1, Comp(2)) + Components(2, Comp(1)), Item(1))), 0, {},
        "contains itself"},
       {"nesting beyond the depth limit", Package(Doc(deep, Item(40))), 0, {}, "nested deeper than 32"},
@@ -189,6 +241,26 @@ TEST(ThreeMFReader, MirrorKeepsFacetsFacingOutwards) {
   EXPECT_EQ(Measure(tris).x0, -1);
 }
 
+TEST(ThreeMFReader, SecondStartPartIsAWarningAndTheFirstIsUsed) {
+  ZipParts parts = Package(Doc(Cube(1), Item(1)),
+                           "<?xml version=\"1.0\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                           "relationships\">\n<Relationship Id=\"a\" Target=\"/3D/3dmodel.model\" Type=\"http://schemas."
+                           "microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n<Relationship Id=\"b\" Target=\"3D/./two.model\" "
+                           "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>");
+  parts.push_back({"3D/two.model", Doc(Cube(1), Item(1) + Item(1))});
+  TempDir dir;
+  ASSERT_TRUE(WriteZip(dir / "m.3mf", parts));
+  LogCapture::Clear();
+  std::vector<Tri> tris;
+  std::string err;
+  ASSERT_TRUE(ReadThreeMF((dir / "m.3mf").string(), &tris, &err)) << err;
+  EXPECT_EQ(tris.size(), 12u);
+  const auto warnings =
+      LogCapture::With("_rels/.rels line 4: a second start part '3D/two.model' is passed over; '3D/3dmodel.model' is used");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("\"module\":\"3MF\",\"level\":\"Warning\""), std::string::npos) << warnings[0];
+}
+
 TEST(ThreeMFReader, DamagedPackages) {
   TempDir dir;
   ASSERT_TRUE(WriteZip(dir / "m.3mf", Package(Doc(Cube(1), Item(1)))));
@@ -224,8 +296,8 @@ TEST(ThreeMFReader, DamagedPackages) {
     ASSERT_NE(central, std::string::npos);
     for (size_t at : {local - 30 + 22, central - 46 + 24}) lying.replace(at, 4, std::string("\x64\0\0\0", 4));
     WriteFile(dir / "bad.3mf", lying);
-    ThreeMFLimits limits;
-    limits.maxPartBytes = 1000;
+    MeshReadOptions limits;
+    limits.MaxPartBytes = 1000;
     std::vector<Tri> tris;
     std::string err;
     EXPECT_FALSE(ReadThreeMF((dir / "bad.3mf").string(), &tris, &err, limits));

@@ -229,6 +229,27 @@ TEST_F(SlcReaderTest, HugeCountsAreConsumedAsData) {
   EXPECT_EQ(LogCapture::Count("SLC file is truncated"), 1);
 }
 
+TEST_F(SlcReaderTest, AStopEndsThePassWithoutATruncationRecord) {
+  // Many layers of one large square boundary each; the stop is asked before
+  // every read of the file and answers yes from its third question on.
+  std::string s = SlcHeader();
+  Vertices big;
+  for (int i = 0; i < 20000; ++i) big.emplace_back(float(i % 100), float(i / 100));
+  for (int l = 0; l < 20; ++l) PutLayer(s, 0.1f * float(l + 1), {{big}});
+  PutEnd(s);
+  auto& slc = Open(s);
+  int asked = 0;
+  slc.r->SetStop([&] { return ++asked >= 3; });
+  slc.LayerCount = -1;
+  slc.skipToData();
+  Boundries b = StartBoundries();
+  EXPECT_FALSE(slc.determineBoundries(b));
+  EXPECT_TRUE(slc.r->Stopped());
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(slc.LayerCount, -1);  // not written
+  EXPECT_EQ(LogCapture::Count("\"level\":\"Error\""), 0);
+}
+
 TEST_F(SlcReaderTest, InfoSetsLayerCountAndPixelSizeAndClosesTheFile) {
   WriteFile(dir_ / "part.slc", SlcHeader() + TwoLayers());
   SLC slc;

@@ -77,20 +77,25 @@ TEST(SvgEndToEnd, WithoutCentringDocumentMillimetresArePixels) {
 }
 
 TEST(SvgEndToEnd, BrokenDocumentGivesItsCompleteLayersAndAnError) {
-  TempDir dir;
-  std::string doc = SquareWithHole();
-  doc.resize(doc.find("<g id=\"layer3\">") + 30);  // breaks off inside layer 3's square
-  Converted c = Convert(dir, doc, {"-r", "1000", "-w", "40", "-e", "30"});
-  EXPECT_EQ(c.run.status, 0);
-  ASSERT_TRUE(c.zipOk);
-  EXPECT_EQ(c.entries.size(), 3u);  // layer 3 is blank: its polygon never completed
-  const ZipEntry* e = FindEntry(c.entries, "3.png");
-  ASSERT_NE(e, nullptr);
-  Image img;
-  ASSERT_TRUE(DecodePng(e->bytes, &img));
-  EXPECT_EQ(WrongPixels(img, [](uint32_t, uint32_t) { return 0; }), 0);
-  EXPECT_NE(c.run.stderr_.find("SVG Parse Error at line"), std::string::npos) << c.run.stderr_;
-  EXPECT_NE(c.run.stderr_.find("SVG Converted"), std::string::npos);
+  // Cut inside layer 3's square, and inside its hole: either way layer 3 is
+  // not drawn (no square without its hole) and counts as missing.
+  const std::string square = Poly("0,0 10,0 10,10 0,10"), hole = Poly("2,5 5,5 5,8 2,8", "fill: black");
+  const std::string whole = SvgDoc("<g id=\"layer1\">" + square + hole + "</g>\n<g id=\"layer2\">" + hole + square +
+                                   "</g>\n<g id=\"layer3\">" + square + hole + "</g>\n");
+  const size_t layer3 = whole.find("<g id=\"layer3\">");
+  const size_t hole3 = whole.find("<polygon", whole.find("<polygon", layer3) + 1);
+  for (size_t cut : {layer3 + 30, hole3 + 30}) {
+    SCOPED_TRACE(cut);
+    TempDir dir;
+    Converted c = Convert(dir, whole.substr(0, cut), {"-r", "1000", "-w", "40", "-e", "30"});
+    EXPECT_EQ(c.run.status, 0);
+    ASSERT_TRUE(c.zipOk);
+    EXPECT_EQ(c.entries.size(), 2u);
+    EXPECT_EQ(FindEntry(c.entries, "3.png"), nullptr);
+    EXPECT_NE(c.run.stderr_.find("SVG Parse Error at line"), std::string::npos) << c.run.stderr_;
+    EXPECT_NE(c.run.stderr_.find("SVG Converted"), std::string::npos);
+    EXPECT_NE(c.run.stderr_.find("Summary: 2 layers written, 1 missing"), std::string::npos) << c.run.stderr_;
+  }
 }
 
 TEST(SvgEndToEnd, MissingFileGivesTwoErrorsAndNoImage) {

@@ -132,18 +132,34 @@ TEST_F(SvgLayersTest, PlacementScaleAndSupersampling) {
   }
 }
 
-TEST_F(SvgLayersTest, ADocumentBrokenMidGroupKeepsWhatCameBefore) {
-  CaptureSVG svg(dir_.path());
-  // Ends inside a tag of the third group.
-  svg.Write(std::string(kSvgHead) + "<svg><g>" + a + "</g><g>" + b + "</g><g>" + c + d +
-            "<polygon points='9,9 9");
-  EXPECT_TRUE(svg.SliceRender());
-  EXPECT_EQ(svg.LayerCount, 3);
-  EXPECT_EQ(Shapes(svg), (std::vector<std::vector<Shape>>{{A}, {B}, {C, D}}));
-  const auto errors = LogCapture::With("SVG Parse Error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("\"level\":\"Error\""), std::string::npos) << errors[0];
-  EXPECT_EQ(LogCapture::With("SVG Converted").size(), 1u);
+TEST_F(SvgLayersTest, ADocumentThatBreaksOffDrawsOnlyTheLayersBeforeTheOneItBrokeIn) {
+  using L = std::vector<std::vector<Shape>>;
+  const std::string head = std::string(kSvgHead) + "<svg><g>" + a + "</g><g>" + b + "</g><g>" + d;
+  const struct {
+    const char* name;
+    std::string doc;
+    int32_t layerCount;
+    L handed;
+  } cases[] = {
+      {"cut inside the last group's hole", head + "<polygon points='9,9 9", 3, {{A}, {B}}},
+      {"cut after the last group's hole, before its end tag", head + c, 3, {{A}, {B}}},
+      {"cut inside the first group", std::string(kSvgHead) + "<svg><g>" + a + "<poly", 1, {}},
+      {"a mismatched tag in the second group", std::string(kSvgHead) + "<svg><g>" + a + "</g><g>" + b + "</svg>", 2,
+       {{A}}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    LogCapture::Clear();
+    CaptureSVG svg(dir_.path());
+    svg.Write(cs.doc);
+    EXPECT_TRUE(svg.SliceRender());
+    EXPECT_EQ(svg.LayerCount, cs.layerCount);
+    EXPECT_EQ(Shapes(svg), cs.handed);
+    const auto errors = LogCapture::With("SVG Parse Error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("\"level\":\"Error\""), std::string::npos) << errors[0];
+    EXPECT_EQ(LogCapture::With("SVG Converted").size(), 1u);
+  }
 }
 
 TEST_F(SvgLayersTest, HostileDocumentsAddNothingFromOutside) {
@@ -158,7 +174,8 @@ TEST_F(SvgLayersTest, HostileDocumentsAddNothingFromOutside) {
   svg.Write("<!DOCTYPE svg [<!ENTITY ext SYSTEM \"secret.xml\">" + laughs + "]>\n<svg><g>" + a +
             "&ext;</g><g>" + b + "<text>&l9;</text>" + d + "</g></svg>");
   EXPECT_TRUE(svg.SliceRender());
-  EXPECT_EQ(Shapes(svg), (std::vector<std::vector<Shape>>{{A}, {B}}));
+  // The amplification breaks the document off in layer 2, which is not drawn.
+  EXPECT_EQ(Shapes(svg), (std::vector<std::vector<Shape>>{{A}}));
   EXPECT_EQ(LogCapture::With("SVG Parse Error").size(), 1u);
 }
 

@@ -318,6 +318,16 @@ TEST_F(SvgReaderTest, ABrokenDocumentIsCountedAndMeasuredUpToTheError) {
   EXPECT_TRUE(LogCapture::With("SVG").empty());  // these passes stay silent; the walk reports
 }
 
+TEST_F(SvgReaderTest, ExtentPassEndsAtAStopRequest) {
+  CaptureSVG svg(dir_.path());
+  svg.Write(SvgDoc("<g/><g/><g/>"));
+  svg.kill = true;  // as Kill leaves it while a conversion runs
+  Boundries b = StartBoundries();
+  svg.determineBoundries(b);
+  EXPECT_EQ(svg.LayerCount, 0);
+  EXPECT_TRUE(LogCapture::With("SVG").empty());
+}
+
 TEST_F(SvgReaderTest, UnreadableFileIsReportedAndChangesNothing) {
   CaptureSVG svg(dir_.path());
   svg.File = (dir_ / "missing.svg").string();
