@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "plyframe/geometry.h"
-#include "png/image.h"
+#include "png/pixel_word.h"
+#include "png/png_writer.h"
+#include "raster/dimming.h"
+#include "raster/lit_runs.h"
+#include "raster/mask_runs.h"
+#include "raster/rasterizer.h"
+#include "raster/run_rows.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "raster/mask.h"
-#include "png/png_writer.h"
-#include "raster/rasterizer.h"
-#include "png/run_png_encoder.h"
 
 namespace plyframe {
 namespace {
@@ -43,10 +45,13 @@ LayerDrawer Layer() {
   return d;
 }
 
-double SolidFraction(const RGBAImage& img) {
+// Lit share of the frame: the lit runs' pixels over all pixels.
+double LitFraction(const RunRows& runs) {
+  LitRuns lit;
+  runs.Lit(lit);
   double s = 0;
-  for (size_t i = 0; i < img.PixelCount(); ++i) s += img.Bytes()[i * 4];
-  return s / 255.0 / double(img.PixelCount());
+  for (const auto& [lo, hi] : lit.runs) s += hi - lo;
+  return s / (double(kW) * kH);
 }
 
 // The Time column is per frame; frames/s is added for comparison.
@@ -54,32 +59,28 @@ void PerFrame(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_AllocateAndClear(benchmark::State& state) {
-  for (auto _ : state) {
-    RGBAImage img;
-    img.Allocate(kW, kH);
-    img.Fill(RGBAImage::Pack(0, 0, 0, 255));
-    benchmark::DoNotOptimize(img.Bytes());
+// The layer's polygons laid as rows of runs, largest first as Render lays them.
+void Paint(RunRows& runs, Rasterizer& r) {
+  runs.Reset(kW, kH, PixelWord(0, 0, 0, 255));
+  for (const Polygon& p : Layer().areas.Polygon) {
+    const uint8_t v = p.Filled ? 255 : 0;
+    runs.FillPolygon(r, p.Points, v, v, v);
   }
-  PerFrame(state);
 }
-BENCHMARK(BM_AllocateAndClear)->Unit(benchmark::kMillisecond);
 
 void BM_Rasterise(benchmark::State& state) {
-  LayerDrawer d = Layer();
-  RGBAImage img;
-  img.Allocate(kW, kH);
-  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+  const LayerDrawer d = Layer();
+  RunRows runs;
   Rasterizer r;
   for (auto _ : state) {
+    runs.Reset(kW, kH, PixelWord(0, 0, 0, 255));
     for (const Polygon& p : d.areas.Polygon) {
-      if (p.Filled) r.FillPolygon(p.Points, 255, 255, 255, img);
-      else r.FillPolygon(p.Points, 0, 0, 0, img);
+      const uint8_t v = p.Filled ? 255 : 0;
+      runs.FillPolygon(r, p.Points, v, v, v);
     }
     benchmark::ClobberMemory();
   }
-  // Polygons are closed largest first, as renderArea would order them.
-  state.counters["solid"] = SolidFraction(img);
+  state.counters["solid"] = LitFraction(runs);
   PerFrame(state);
 }
 BENCHMARK(BM_Rasterise)->Unit(benchmark::kMillisecond);
@@ -92,93 +93,34 @@ struct NullSink : PngSink {
   }
 };
 
-RGBAImage PaintedFrame() {
-  LayerDrawer d = Layer();
-  RGBAImage img;
-  img.Allocate(kW, kH);
-  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
-  Rasterizer r;
-  for (const Polygon& p : d.areas.Polygon) r.FillPolygon(p.Points, p.Filled ? 255 : 0, p.Filled ? 255 : 0, p.Filled ? 255 : 0, img);
-  return img;
-}
-
-// As Render paints: rows cleared only over the columns polygons reach.
-RGBAImage LazyPaintedFrame() {
-  LayerDrawer d = Layer();
-  RGBAImage img;
-  img.Allocate(kW, kH);
-  img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
-  Rasterizer r;
-  for (const Polygon& p : d.areas.Polygon) r.FillPolygon(p.Points, p.Filled ? 255 : 0, p.Filled ? 255 : 0, p.Filled ? 255 : 0, img);
-  return img;
-}
-
-void BM_EncodeLazy(benchmark::State& state) {
-  RGBAImage img = LazyPaintedFrame();
-  size_t size = 0;
-  for (auto _ : state) {
-    NullSink sink;
-    std::string err;
-    EncodePng(img, sink, &err, int(state.range(0)));
-    size = sink.bytes;
-  }
-  state.counters["png_bytes"] = double(size);
-  PerFrame(state);
-}
-BENCHMARK(BM_EncodeLazy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// A fully cleared frame: every row is read to find its lit pixels.
+// Encoding the runs: plain (arg 0), checkerboard dimming with wall 0 (1) and
+// wall 3 (2), and with a smooth mask (3).
 void BM_Encode(benchmark::State& state) {
-  RGBAImage img = PaintedFrame();
+  RunRows runs;
+  Rasterizer r;
+  Paint(runs, r);
+  RunDimming dimming(1, 2, 200);
+  if (state.range(0) == 2) dimming.SetWall(3, 255, 255, 255, 200);
+  std::vector<uint8_t> maskBytes(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < maskBytes.size(); ++i) maskBytes[i] = uint8_t(200 + (i / 4 % kW) / 64);
+  const auto mask = MaskRuns::Build(maskBytes, kW, kH);
+  const RunDimming* dim = state.range(0) == 1 || state.range(0) == 2 ? &dimming : nullptr;
+  const MaskRuns* m = state.range(0) == 3 ? mask.get() : nullptr;
   size_t size = 0;
   for (auto _ : state) {
     NullSink sink;
     std::string err;
-    EncodePng(img, sink, &err, int(state.range(0)));
+    runs.Encode(sink, &err, dim, m);
     size = sink.bytes;
   }
   state.counters["png_bytes"] = double(size);
-  state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
   PerFrame(state);
 }
-BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 std::string TempName(const char* stem) {
   return "/tmp/plyframe-bench-" + std::to_string(getpid()) + "-" + stem;
 }
-
-void BM_EncodeAndWrite(benchmark::State& state) {
-  RGBAImage img = PaintedFrame();
-  const std::string file = TempName("w.png");
-  for (auto _ : state) {
-    std::string err;
-    SaveToPngFile(file, img, &err);
-  }
-  std::remove(file.c_str());
-  PerFrame(state);
-}
-BENCHMARK(BM_EncodeAndWrite)->Unit(benchmark::kMillisecond);
-
-void BM_Dimming(benchmark::State& state) {
-  RGBAImage img = PaintedFrame();
-  for (auto _ : state) {
-    Dimming(kW, kH, 2, int32_t(state.range(0)), 0, 1, 255, 255, 255, 255, img.Span());
-    benchmark::ClobberMemory();
-  }
-  PerFrame(state);
-}
-BENCHMARK(BM_Dimming)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
-
-void BM_Mask(benchmark::State& state) {
-  RGBAImage img = PaintedFrame();
-  std::vector<uint8_t> mask(size_t(kW) * kH * 4, 255);
-  for (auto _ : state) {
-    MaskOffset(int32_t(mask.size()), img.Span(), mask);
-    benchmark::ClobberMemory();
-  }
-  PerFrame(state);
-}
-BENCHMARK(BM_Mask)->Unit(benchmark::kMillisecond);
 
 // Whole Render without dimming or mask: clear, rasterise, encode, write, rename.
 void BM_Render(benchmark::State& state) {
@@ -194,20 +136,6 @@ void BM_Render(benchmark::State& state) {
   PerFrame(state);
 }
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
-
-void BM_EncodeRunsLazy(benchmark::State& state) {
-  RGBAImage img = LazyPaintedFrame();
-  size_t size = 0;
-  for (auto _ : state) {
-    NullSink sink;
-    std::string err;
-    EncodeRunPng(img, sink, &err);
-    size = sink.bytes;
-  }
-  state.counters["png_bytes"] = double(size);
-  PerFrame(state);
-}
-BENCHMARK(BM_EncodeRunsLazy)->Unit(benchmark::kMillisecond);
 
 // Scaling: one layer holding a rectangle of the frame's shape that covers a
 // given share of the frame, filled or as its 2-pixel outline ring (the same

@@ -20,7 +20,6 @@
 #include "render/preview.h"
 #include "render/render.h"
 #include "render/worker_pool.h"
-#include "png/image.h"
 
 namespace plyframe {
 
@@ -312,10 +311,11 @@ RenderParams Converter::renderParams() const {
   p.width = imageWidth();
   p.height = imageHeight();
   if (maskLen > 0) {
-    p.mask = std::span<const uint8_t>(mask).first(std::min(size_t(maskLen), mask.size()));
     // Once per conversion, shared by every layer; without it (memory
-    // short) layers are masked pixel by pixel.
-    p.maskRuns = MaskRuns::Build(p.mask, p.width, p.height);
+    // short) every layer is refused.
+    p.mask = MaskRuns::Build(std::span<const uint8_t>(mask).first(std::min(size_t(maskLen), mask.size())),
+                             p.width, p.height);
+    p.maskMissing = !p.mask;
   }
   p.dimmingType = Dimming;
   p.wall = Wall;
@@ -346,10 +346,9 @@ bool Converter::frameFits(std::string_view module) const {
     return true;
   }
   const int64_t pixels = int64_t{w} * h;
-  if (pixels > RGBAImage::kMaxPixels || w > RGBAImage::kMaxSide || h > RGBAImage::kMaxSide ||
-      !FitsInMemory(uint64_t(pixels) * 4)) {
+  if (!FrameWithinLimits(w, h) || !FitsInMemory(uint64_t(pixels) * 4)) {
     Log.Add(module, kLogError, "Frame of", w, "x", h, "pixels is too large for a layer image: at most",
-            RGBAImage::kMaxPixels, "pixels and", RGBAImage::kMaxSide, "per side");
+            kMaxFramePixels, "pixels and", kMaxFrameSide, "per side");
     return false;
   }
   return true;

@@ -1,85 +1,55 @@
-// Raw deflate at the bit level: a buffered byte destination, deflate's
-// LSB-first bit writer, and the hand-built block that holds a long run of
-// zero bytes in two bits per 258 bytes.  Used by the PNG writer's zlib
-// stream for the black scanlines it does not hand to the compressor.
+// Deflate's tables (RFC 1951) and the Huffman code builder the run encoder
+// fits to each block: match lengths and distances as symbols and extra
+// bits, code lengths bounded by a limit, and canonical codes in deflate's
+// LSB-first bit order.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace plyframe {
 
-// A buffer of `capacity` bytes that deflate output is written into in place
-// (at Cursor(), up to Room() bytes, then Advance); Flush hands the buffered
-// bytes on and empties the buffer.
-class DeflateOut {
- public:
-  DeflateOut(uint8_t* buffer, size_t capacity) : buf_(buffer), cap_(capacity) {}
-  virtual ~DeflateOut() = default;
+// Match lengths 3..258: base length and extra bits of length symbol 257 + i.
+inline constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// The order in which a block header sends the code-length code's lengths,
+// and the extra bits of code-length symbols 16 (repeat), 17 and 18 (zeros).
+inline constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+inline constexpr uint8_t kCodeLengthExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-  uint8_t* Cursor() { return buf_ + used_; }
-  uint32_t Room() const { return uint32_t(cap_ - used_); }
-  bool HasData() const { return used_ > 0; }
-  void Advance(size_t n) { used_ += n; }
-  // Hands the buffered bytes on (nothing to do when empty); false when the
-  // destination failed.
-  bool Flush() {
-    if (used_ == 0) return true;
-    const size_t n = used_;
-    used_ = 0;
-    return Emit(buf_, n);
+// Length symbol index i (symbol 257 + i) of each match length 3..258.
+inline constexpr std::array<uint8_t, 259> kLengthIndex = [] {
+  std::array<uint8_t, 259> index{};
+  for (int i = 0; i < 28; ++i)
+    for (int l = kLenBase[i]; l < kLenBase[i] + (1 << kLenExtra[i]) && l < 258; ++l) index[size_t(l)] = uint8_t(i);
+  index[258] = 28;
+  return index;
+}();
+inline int LengthIndex(uint32_t length) { return kLengthIndex[length]; }
+
+// Distance code of a distance 1..32768, with its extra bits' value and count.
+inline int DistanceCode(uint32_t d, uint32_t* extra, int* extraBits) {
+  if (d <= 4) {
+    *extra = 0;
+    *extraBits = 0;
+    return int(d - 1);
   }
-  bool Byte(uint8_t v) {
-    if (used_ == cap_ && !Flush()) return false;
-    buf_[used_++] = v;
-    return true;
-  }
-  bool ZeroBytes(uint64_t n);
+  const int hb = 31 - std::countl_zero(d - 1);
+  *extraBits = hb - 1;
+  *extra = (d - 1) & ((1u << (hb - 1)) - 1);
+  return 2 * hb + int(((d - 1) >> (hb - 1)) & 1);
+}
 
- protected:
-  // Receives data[0..n), n >= 1; data points into the buffer.
-  virtual bool Emit(uint8_t* data, size_t n) = 0;
-
- private:
-  uint8_t* buf_;
-  size_t cap_;
-  size_t used_ = 0;
-};
-
-// Deflate's bit order: values least significant bit first, fewer than 8
-// bits held between calls.
-class BitWriter {
- public:
-  explicit BitWriter(DeflateOut& out) : out_(out) {}
-  // Appends the n <= 32 low bits of v.
-  bool Put(uint32_t v, int n) {
-    bits_ |= uint64_t(v) << count_;
-    count_ += n;
-    while (count_ >= 8) {
-      if (!out_.Byte(uint8_t(bits_))) return false;
-      bits_ >>= 8;
-      count_ -= 8;
-    }
-    return true;
-  }
-  // Appends n zero bits in O(n / 8) byte writes.
-  bool Zeros(uint64_t n);
-  // Pads with zero bits to the next byte boundary.
-  bool AlignToByte();
-
- private:
-  DeflateOut& out_;
-  uint64_t bits_ = 0;
-  int count_ = 0;
-};
-
-// Writes one deflate block holding n >= 1 zero bytes (a literal 0, then
-// matches of length 258 at distance 1, each two zero bits).  With last the
-// block ends the deflate stream, padded to a byte; otherwise it is followed
-// by an empty stored block, so that the stream is byte-aligned for whatever
-// compressor writes the next block.  The block's matches reach back one
-// byte into its own literal only, never into earlier blocks.
-bool WriteZeroRunBlock(BitWriter& bits, uint64_t n, bool last);
+// Huffman code lengths for the counts freq[0..n), n <= 286 (deflate's
+// largest alphabet), none above limit: symbols with a zero count get length
+// 0.  At least two counts must be non-zero, so that the code is complete
+// (one alone gets length 1).  Ties are broken by symbol, so equal counts
+// give equal lengths.
+void CodeLengths(const uint32_t* freq, int n, int limit, uint8_t* lens);
 
 // Canonical Huffman codes for code lengths lens[0..n) (0: unused symbol),
 // bit-reversed for deflate's LSB-first order.

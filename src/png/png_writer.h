@@ -1,17 +1,13 @@
-// PNG output of layer images: 8-bit truecolour (colour type 2), no interlace,
-// rows unfiltered, one zlib stream.  Scanlines with lit pixels are deflated
-// by ISA-L's igzip at its fastest levels; long runs of black scanlines (most
-// of a layer image) are written as hand-made deflate blocks without reading
-// them, and the Adler-32 of zero bytes is updated in O(1).  The alpha channel
-// of the image is dropped (layer images are opaque).
+// The PNG container around an encoder's image data: the signature, chunks
+// with their CRC, the header of an 8-bit truecolour image, and a buffered
+// file to write it all into.  The image data itself comes from the run
+// encoder (run_png_encoder.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "png/image.h"
 
 namespace plyframe {
 
@@ -21,21 +17,13 @@ struct PngSink {
   virtual bool Write(const uint8_t* data, size_t len, std::string* err) = 0;
 };
 
-// igzip level used by SaveToPngFile (0 or 1; chosen by measurement).
-constexpr int kPngDeflateLevel = 1;
+// Writes one chunk: its length, type, data[0..len) and CRC.
+bool WritePngChunk(PngSink& sink, const char type[4], const uint8_t* data, size_t len, std::string* err);
+// Writes the PNG signature and the IHDR chunk of a width x height image,
+// 8-bit truecolour (colour type 2), deflate, a filter type per row, no
+// interlace.
+bool WritePngHead(PngSink& sink, uint32_t width, uint32_t height, std::string* err);
 
-// Encodes m into sink.  False with a reason in err on an empty image, an
-// encoder failure or a sink failure.  level is igzip's level, 0..3.
-bool EncodePng(const RGBAImage& m, PngSink& sink, std::string* err,
-               int level = kPngDeflateLevel);
-
-// Writes m as a PNG file at filePath, creating or truncating it.  Returns
-// false with the first failure of creating, encoding, writing, flushing or
-// closing in err, and errno set to the system error of that step (0 when
-// the encoder failed); the file may then be incomplete and is left for the
-// caller to remove.  An empty image cannot be encoded: the file is created empty and
-// false is returned.
-bool SaveToPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
 // Creates or truncates filePath and hands encode a buffered sink into it;
 // false with the first failure in err and errno set to its system error when
 // encode, a write or the close fails (the file is then left for the caller to

@@ -1,16 +1,12 @@
 #include "png/run_png_encoder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <isa-l/crc.h>
-
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "png/deflate_bits.h"
+#include "png/pixel_word.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,103 +16,13 @@ namespace plyframe {
 
 namespace {
 
-constexpr uint32_t kAdlerMod = 65521;
 // Tokens per deflate block: each block gets tables fitted to its symbols.
 constexpr size_t kBlockTokens = 1 << 15;
 // Compressed bytes per IDAT chunk.
 constexpr size_t kChunkBytes = 256 * 1024;
-constexpr uint32_t kRgbBits = 0x00ffffffu;  // R, G, B bytes of a word on a little-endian host
-static_assert(std::endian::native == std::endian::little, "pixel words are read as little-endian");
-
-constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-
-// Length symbol index (0..28, for symbols 257..285) of every match length.
-struct LengthTable {
-  uint8_t index[259] = {};
-  LengthTable() {
-    for (int i = 0; i < 28; ++i)
-      for (int l = kLenBase[i]; l < kLenBase[i] + (1 << kLenExtra[i]) && l < 258; ++l) index[l] = uint8_t(i);
-    index[258] = 28;
-  }
-};
-const LengthTable kLengths;
-
-// Distance code, extra bits and their value of a distance 1..32768.
-int DistanceCode(uint32_t d, uint32_t* extra, int* extraBits) {
-  if (d <= 4) {
-    *extra = 0;
-    *extraBits = 0;
-    return int(d - 1);
-  }
-  const int hb = 31 - std::countl_zero(d - 1);
-  *extraBits = hb - 1;
-  *extra = (d - 1) & ((1u << (hb - 1)) - 1);
-  return 2 * hb + int(((d - 1) >> (hb - 1)) & 1);
-}
-
-// Huffman code lengths for freq[0..n), none above limit.  Symbols with a
-// zero count get length 0; the caller makes sure at least two counts are
-// non-zero, so the code is complete; n is at most 286 (deflate's largest
-// alphabet).  The leaves are sorted by count (then
-// symbol) and merged with the two-queue method: internal nodes are made in
-// order of weight, so the lighter of the two queue fronts is always the next
-// node, with ties going to the leaf.
-void CodeLengths(const uint32_t* freq, int n, int limit, uint8_t* lens) {
-  constexpr int kMax = 286;
-  uint64_t f[kMax];
-  for (int i = 0; i < n; ++i) f[i] = freq[i];
-  for (int shift = 0;; ++shift) {
-    int leaf[kMax];
-    int m = 0;
-    for (int i = 0; i < n; ++i)
-      if (f[i] != 0) leaf[m++] = i;
-    std::fill(lens, lens + n, 0);
-    if (m == 1) {
-      lens[leaf[0]] = 1;
-      return;
-    }
-    std::sort(leaf, leaf + m, [&](int a, int b) { return f[a] != f[b] ? f[a] < f[b] : a < b; });
-    // Internal node k: its weight and parent (an internal node index).
-    uint64_t weight[kMax];
-    int parent[kMax];
-    int leafParent[kMax];
-    int nextLeaf = 0, nextNode = 0, made = 0;
-    auto take = [&](uint64_t* w) -> int {  // >= 0: leaf position, < 0: ~internal node
-      if (nextLeaf < m && (nextNode >= made || f[leaf[nextLeaf]] <= weight[nextNode])) {
-        *w = f[leaf[nextLeaf]];
-        return nextLeaf++;
-      }
-      *w = weight[nextNode];
-      return ~nextNode++;
-    };
-    while (made < m - 1) {
-      uint64_t wa, wb;
-      const int a = take(&wa), b = take(&wb);
-      for (int c : {a, b}) {
-        if (c >= 0) leafParent[c] = made;
-        else parent[~c] = made;
-      }
-      weight[made] = wa + wb;
-      parent[made] = -1;
-      ++made;
-    }
-    // Depth of each internal node: parents are made after their children.
-    int depth[kMax];
-    for (int k = made; k-- > 0;) depth[k] = parent[k] < 0 ? 0 : depth[parent[k]] + 1;
-    int maxLen = 0;
-    for (int j = 0; j < m; ++j) {
-      lens[leaf[j]] = uint8_t(depth[leafParent[j]] + 1);
-      maxLen = std::max(maxLen, int(lens[leaf[j]]));
-    }
-    if (maxLen <= limit) return;
-    // Too deep: flatten the counts and build again.
-    for (int i = 0; i < n; ++i)
-      if (freq[i] != 0) f[i] = (uint64_t(freq[i]) >> (shift + 1)) + 1;
-  }
-}
+// Largest block header: 3 + 14 bits, 19 code-length code lengths of 3 bits,
+// and up to 286 + 30 code lengths of at most 7 bits and 7 extra bits.
+constexpr uint64_t kMaxHeaderBits = 17 + 3 * 19 + 14 * (286 + 30);
 
 // At least two symbols with a count, so that every Huffman code is complete.
 void KeepTwoSymbols(uint32_t* freq, int a, int b) {
@@ -124,25 +30,61 @@ void KeepTwoSymbols(uint32_t* freq, int a, int b) {
   if (freq[b] == 0) freq[b] = 1;
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
+// Number of pixels from p[0] on (at most n) whose RGB equals v's.
+size_t EqualRun(const uint32_t* p, size_t n, uint32_t v) {
+  v &= kRgbBits;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32(int(v)), mask = _mm_set1_epi32(int(kRgbBits));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
+    const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(x, want));
+    if (m != 0xffff) return i + size_t(std::countr_one(uint32_t(m)) / 4);
+  }
+#endif
+  for (; i < n; ++i)
+    if ((p[i] & kRgbBits) != v) return i;
+  return n;
 }
 
-bool WriteChunk(PngSink& sink, const char type[4], const uint8_t* data, size_t len, std::string* err) {
-  uint8_t head[8];
-  PutU32(head, uint32_t(len));
-  std::memcpy(head + 4, type, 4);
-  uint32_t crc = crc32_gzip_refl(0, head + 4, 4);
-  if (len) crc = crc32_gzip_refl(crc, const_cast<uint8_t*>(data), len);
-  uint8_t tail[4];
-  PutU32(tail, crc);
-  return sink.Write(head, 8, err) && (len == 0 || sink.Write(data, len, err)) && sink.Write(tail, 4, err);
+// Number of pixels from p[0] on (at most n) that alternate p[0], p[1].
+size_t AlternatingRun(const uint32_t* p, size_t n) {
+  if (n < 2) return n;
+  const uint32_t a = p[0] & kRgbBits, b = p[1] & kRgbBits;
+  size_t i = 2;
+  while (i < n && (p[i] & kRgbBits) == ((i & 1) ? b : a)) ++i;
+  return i;
 }
+
+// Shortest stretch written as a constant or alternating run.
+constexpr size_t kMinRun = 2, kMinAlternating = 6;
 
 }  // namespace
+
+struct RunPngEncoder::BlockCode {
+  uint8_t litLens[286] = {}, distLens[30] = {};
+  uint16_t litCodes[286] = {}, distCodes[30] = {};
+  int hlit = 286, hdist = 30;  // code lengths sent
+};
+
+// Deflate's bits, least significant first, gathered 32 at a time; the
+// caller reserves room for every word.
+struct RunPngEncoder::BitPacker {
+  uint8_t* op;
+  uint64_t acc;
+  int count;  // bits in acc, below 32 between calls
+  void Put(uint64_t v, int n) {  // the n <= 32 low bits of v (no bit above them set)
+    acc |= v << count;
+    count += n;
+    if (count >= 32) {
+      const uint32_t w = uint32_t(acc);
+      std::memcpy(op, &w, 4);
+      op += 4;
+      acc >>= 32;
+      count -= 32;
+    }
+  }
+};
 
 bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err) {
   if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) {
@@ -154,8 +96,7 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   failed_ = false;
   pos_ = 0;
   history_ = 0;
-  adlerA_ = 1;
-  adlerB_ = 0;
+  adler_ = Adler32{};
   pendingDistance_ = 0;
   pendingLength_ = 0;
   repeatDistance_ = 0;
@@ -166,17 +107,7 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   bits_ = 0;
   bitCount_ = 0;
   width_ = width;
-
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  uint8_t ihdr[13];
-  PutU32(ihdr, width);
-  PutU32(ihdr + 4, height);
-  ihdr[8] = 8;   // bits per sample
-  ihdr[9] = 2;   // truecolour
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering (a filter type per row)
-  ihdr[12] = 0;  // no interlace
-  if (!sink.Write(kSignature, 8, err) || !WriteChunk(sink, "IHDR", ihdr, 13, err)) return false;
+  if (!WritePngHead(sink, width, height, err)) return false;
   putByte(0x78);  // 32 KiB window
   putByte(0x01);
   return true;
@@ -190,7 +121,7 @@ void RunPngEncoder::literalToken(uint8_t v) {
 
 void RunPngEncoder::matchToken(uint32_t length, uint32_t distance, uint32_t repeat) {
   tokens_.push_back({repeat, uint16_t(length), uint16_t(distance)});
-  litFreq_[257 + kLengths.index[length]] += repeat;
+  litFreq_[257 + LengthIndex(length)] += repeat;
   uint32_t extra;
   int extraBits;
   distFreq_[DistanceCode(distance, &extra, &extraBits)] += repeat;
@@ -235,10 +166,7 @@ void RunPngEncoder::emitByte(uint8_t v) {
   }
   history_ = (history_ << 8) | v;
   ++pos_;
-  adlerA_ += v;
-  if (adlerA_ >= kAdlerMod) adlerA_ -= kAdlerMod;
-  adlerB_ += adlerA_;
-  if (adlerB_ >= kAdlerMod) adlerB_ -= kAdlerMod;
+  adler_.Byte(v);
 }
 
 // n bytes repeating the last `distance` bytes (distance <= 8 and <= pos_).
@@ -252,26 +180,8 @@ void RunPngEncoder::copy(uint32_t distance, uint64_t n) {
   pendingLength_ += n;
   // The repeated pattern p[0..d): the bytes at distances d, d - 1, ..., 1.
   uint8_t p[8];
-  uint64_t sum = 0, weighted = 0;
-  for (uint32_t j = 0; j < distance; ++j) {
-    p[j] = byteAt(distance - j);
-    sum += p[j];
-    weighted += uint64_t(distance - j) * p[j];
-  }
-  // Adler-32 over k whole periods in closed form, then the rest byte by byte.
-  const uint64_t k = n / distance, r = n % distance;
-  const uint64_t km = k % kAdlerMod, pairs = (k % 2 == 0 ? (k / 2) * (k - 1) : k * ((k - 1) / 2)) % kAdlerMod;
-  uint64_t a = adlerA_, b = adlerB_;
-  b = (b + km * (uint64_t(distance) * a % kAdlerMod) + km * (weighted % kAdlerMod) +
-       (uint64_t(distance) * sum % kAdlerMod) * pairs) %
-      kAdlerMod;
-  a = (a + km * (sum % kAdlerMod)) % kAdlerMod;
-  for (uint64_t j = 0; j < r; ++j) {
-    a = (a + p[j]) % kAdlerMod;
-    b = (b + a) % kAdlerMod;
-  }
-  adlerA_ = uint32_t(a);
-  adlerB_ = uint32_t(b);
+  for (uint32_t j = 0; j < distance; ++j) p[j] = byteAt(distance - j);
+  adler_.Repeat(p, distance, n);
   // The history ends with the copy's last (up to eight) bytes.
   for (uint64_t i = n > 8 ? n - 8 : 0; i < n; ++i) history_ = (history_ << 8) | p[i % distance];
   pos_ += n;
@@ -298,7 +208,7 @@ void RunPngEncoder::EndRepeat() {
 void RunPngEncoder::UpZeroRow() {
   flushPending();
   // Symbol counts are 32-bit: a block of very many wide rows ends early.
-  if (litFreq_[257 + kLengths.index[258]] > (1u << 30)) writeBlock(false);
+  if (litFreq_[257 + LengthIndex(258)] > (1u << 30)) writeBlock(false);
   if (!tokens_.empty() && tokens_.back().length == kUpZeroRow) {
     ++tokens_.back().repeat;
   } else {
@@ -308,18 +218,17 @@ void RunPngEncoder::UpZeroRow() {
   const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
   ++litFreq_[2];
   ++litFreq_[0];
-  litFreq_[257 + kLengths.index[258]] += uint32_t(full);
+  litFreq_[257 + LengthIndex(258)] += uint32_t(full);
   distFreq_[0] += uint32_t(full);
   if (rest >= 3) {
-    ++litFreq_[257 + kLengths.index[rest]];
+    ++litFreq_[257 + LengthIndex(uint32_t(rest))];
     ++distFreq_[0];
   } else {
     litFreq_[0] += uint32_t(rest);
   }
   // The stream so far: one byte 2, then the zeros.
-  adlerA_ += 2;
-  if (adlerA_ >= kAdlerMod) adlerA_ -= kAdlerMod;
-  adlerB_ = uint32_t((adlerB_ + uint64_t(adlerA_) * ((zeros + 1) % kAdlerMod)) % kAdlerMod);
+  adler_.Byte(2);
+  adler_.Zeros(zeros);
   history_ = (history_ << 8) | 2;
   for (uint64_t i = 0; i < std::min<uint64_t>(zeros, 8); ++i) history_ <<= 8;
   pos_ += 1 + zeros;
@@ -368,6 +277,27 @@ void RunPngEncoder::Pixels(const uint32_t* px, size_t count) {
   }
 }
 
+void RunPngEncoder::PixelsAsRuns(const uint32_t* px, size_t count) {
+  size_t c = 0;
+  while (c < count) {
+    const size_t left = count - c;
+    const size_t same = 1 + EqualRun(px + c + 1, left - 1, px[c]);
+    if (same >= kMinRun) {
+      Run(px[c], same);
+      c += same;
+      continue;
+    }
+    const size_t alt = AlternatingRun(px + c, left);
+    if (alt >= kMinAlternating) {
+      Alternating(px[c], px[c + 1], alt);
+      c += alt;
+      continue;
+    }
+    Pixels(px + c, 1);
+    ++c;
+  }
+}
+
 void RunPngEncoder::reserveOut(size_t extra) {
   if (outLen_ + extra <= outCap_) return;
   const size_t cap = std::max(outLen_ + extra, 2 * outCap_);
@@ -394,7 +324,7 @@ void RunPngEncoder::emitChunks(bool all) {
   size_t done = 0;
   while (outLen_ - done >= kChunkBytes || (all && done < outLen_)) {
     const size_t n = std::min(kChunkBytes, outLen_ - done);
-    if (!WriteChunk(*sink_, "IDAT", out_.get() + done, n, &error_)) {
+    if (!WritePngChunk(*sink_, "IDAT", out_.get() + done, n, &error_)) {
       failed_ = true;
       outLen_ = 0;
       return;
@@ -405,31 +335,31 @@ void RunPngEncoder::emitChunks(bool all) {
   outLen_ -= done;
 }
 
-void RunPngEncoder::writeBlock(bool last) {
+void RunPngEncoder::buildCode(BlockCode& code) {
   litFreq_[256] = 1;  // end of block
   KeepTwoSymbols(litFreq_, 0, 256);
   KeepTwoSymbols(distFreq_, 0, 1);
-  uint8_t lens[286 + 30];
-  uint8_t* const litLens = lens;
-  uint8_t* const distLens = lens + 286;
-  CodeLengths(litFreq_, 286, 15, litLens);
-  CodeLengths(distFreq_, 30, 15, distLens);
-  uint16_t litCodes[286] = {}, distCodes[30] = {};
-  CanonicalCodes(litLens, 286, litCodes);
-  CanonicalCodes(distLens, 30, distCodes);
-  int hlit = 286, hdist = 30;
-  while (hlit > 257 && litLens[hlit - 1] == 0) --hlit;
-  while (hdist > 1 && distLens[hdist - 1] == 0) --hdist;
+  CodeLengths(litFreq_, 286, 15, code.litLens);
+  CodeLengths(distFreq_, 30, 15, code.distLens);
+  CanonicalCodes(code.litLens, 286, code.litCodes);
+  CanonicalCodes(code.distLens, 30, code.distCodes);
+  while (code.hlit > 257 && code.litLens[code.hlit - 1] == 0) --code.hlit;
+  while (code.hdist > 1 && code.distLens[code.hdist - 1] == 0) --code.hdist;
+}
 
-  // The code lengths, run-length coded with symbols 16, 17 and 18.
+// The block's first bits: BFINAL, dynamic Huffman, and its codes, whose
+// lengths are run-length coded with symbols 16, 17 and 18 under a
+// code-length code of their own.
+void RunPngEncoder::writeBlockHeader(BitPacker& bits, const BlockCode& code, bool last) {
   uint8_t all[286 + 30];
-  std::memcpy(all, litLens, size_t(hlit));
-  std::memcpy(all + hlit, distLens, size_t(hdist));
-  const int total = hlit + hdist;
+  std::memcpy(all, code.litLens, size_t(code.hlit));
+  std::memcpy(all + code.hlit, code.distLens, size_t(code.hdist));
+  const int total = code.hlit + code.hdist;
   struct ClSym {
     uint8_t sym, extra;
   };
-  std::vector<ClSym> cl;
+  std::array<ClSym, 286 + 30> cl;  // at most one symbol per length
+  size_t clCount = 0;
   uint32_t clFreq[19] = {};
   for (int i = 0; i < total;) {
     const uint8_t v = all[i];
@@ -439,139 +369,121 @@ void RunPngEncoder::writeBlock(bool last) {
     if (v == 0) {
       while (run >= 11) {
         const int k = std::min(run, 138);
-        cl.push_back({18, uint8_t(k - 11)});
+        cl[clCount++] = {18, uint8_t(k - 11)};
         run -= k;
       }
       if (run >= 3) {
-        cl.push_back({17, uint8_t(run - 3)});
+        cl[clCount++] = {17, uint8_t(run - 3)};
         run = 0;
       }
     } else {
-      cl.push_back({v, 0});
+      cl[clCount++] = {v, 0};
       --run;
       while (run >= 3) {
         const int k = std::min(run, 6);
-        cl.push_back({16, uint8_t(k - 3)});
+        cl[clCount++] = {16, uint8_t(k - 3)};
         run -= k;
       }
     }
-    for (; run > 0; --run) cl.push_back({v, 0});
+    for (; run > 0; --run) cl[clCount++] = {v, 0};
   }
-  for (const ClSym& s : cl) ++clFreq[s.sym];
+  for (size_t i = 0; i < clCount; ++i) ++clFreq[cl[i].sym];
   // Two symbols at least; an unused one costs nothing but a 3-bit length.
   int used = 0;
   for (uint32_t f : clFreq) used += f != 0;
-  if (used < 2) {
-    for (int s = 0; s < 19 && used < 2; ++s)
-      if (clFreq[s] == 0) {
-        clFreq[s] = 1;
-        ++used;
-      }
-  }
+  for (int s = 0; s < 19 && used < 2; ++s)
+    if (clFreq[s] == 0) {
+      clFreq[s] = 1;
+      ++used;
+    }
   uint8_t clLens[19];
   CodeLengths(clFreq, 19, 7, clLens);
   uint16_t clCodes[19] = {};
   CanonicalCodes(clLens, 19, clCodes);
-  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   int hclen = 19;
-  while (hclen > 4 && clLens[kOrder[hclen - 1]] == 0) --hclen;
+  while (hclen > 4 && clLens[kCodeLengthOrder[hclen - 1]] == 0) --hclen;
 
-  // Room for the whole block: the symbol counts times their code and most
-  // extra bits, and the header.
-  {
-    uint64_t bits = 17 + 3 * 19 + 14 * uint64_t(cl.size()) + 64;
-    for (int i = 0; i < 286; ++i)
-      bits += uint64_t(litFreq_[i]) * (litLens[i] + (i >= 257 ? kLenExtra[i - 257] : 0));
-    for (int i = 0; i < 30; ++i) bits += uint64_t(distFreq_[i]) * (distLens[i] + (i < 4 ? 0 : i / 2 - 1));
-    reserveOut(size_t(bits / 8) + 16);
+  bits.Put(last ? 1 : 0, 1);
+  bits.Put(2, 2);  // dynamic Huffman
+  bits.Put(uint32_t(code.hlit - 257), 5);
+  bits.Put(uint32_t(code.hdist - 1), 5);
+  bits.Put(uint32_t(hclen - 4), 4);
+  for (int i = 0; i < hclen; ++i) bits.Put(clLens[kCodeLengthOrder[i]], 3);
+  for (size_t i = 0; i < clCount; ++i) {
+    const ClSym s = cl[i];
+    bits.Put(clCodes[s.sym], clLens[s.sym]);
+    if (kCodeLengthExtra[s.sym]) bits.Put(s.extra, kCodeLengthExtra[s.sym]);
   }
-  // The bit writer's state in locals, so that it stays in registers.
-  uint8_t* op = out_.get() + outLen_;
-  uint64_t acc = bits_;
-  int count = bitCount_;
-  auto put = [&](uint64_t v, int n) {  // the n <= 32 low bits of v
-    acc |= v << count;
-    count += n;
-    if (count >= 32) {
-      const uint32_t w = uint32_t(acc);
-      std::memcpy(op, &w, 4);
-      op += 4;
+}
+
+// The bits of one UpZeroRow under the block's codes: a literal 2, a literal
+// 0, then the row's other zeros as matches at distance 1 (full 258-byte
+// ones, then the rest as one match or, below 3 bytes, as literal zeros).
+void RunPngEncoder::makeUpZeroRowBits(const BlockCode& code) {
+  upZeroWords_.clear();
+  uint64_t acc = 0;
+  int n = 0;
+  auto add = [&](uint32_t v, int len) {
+    acc |= uint64_t(v) << n;
+    n += len;
+    if (n >= 32) {
+      upZeroWords_.push_back(uint32_t(acc));
       acc >>= 32;
-      count -= 32;
+      n -= 32;
     }
   };
-  put(last ? 1 : 0, 1);
-  put(2, 2);  // dynamic Huffman
-  put(uint32_t(hlit - 257), 5);
-  put(uint32_t(hdist - 1), 5);
-  put(uint32_t(hclen - 4), 4);
-  for (int i = 0; i < hclen; ++i) put(clLens[kOrder[i]], 3);
-  static constexpr int kClExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-  for (const ClSym& s : cl) {
-    put(clCodes[s.sym], clLens[s.sym]);
-    if (kClExtra[s.sym]) put(s.extra, kClExtra[s.sym]);
-  }
-
-  // The bits of one UpZeroRow, made when the block holds one.
-  std::vector<uint32_t> rowWords;
-  int rowTail = 0;  // bits in the last word
-  auto makeRow = [&] {
-    uint64_t rowAcc = 0;
-    int n = 0;
-    auto add = [&](uint32_t v, int len) {
-      rowAcc |= uint64_t(v) << n;
-      n += len;
-      if (n >= 32) {
-        rowWords.push_back(uint32_t(rowAcc));
-        rowAcc >>= 32;
-        n -= 32;
-      }
-    };
-    uint32_t dExtra;
-    int dBits;
-    const int dc = DistanceCode(1, &dExtra, &dBits);
-    auto match = [&](uint32_t len) {
-      const int li = kLengths.index[len];
-      add(litCodes[257 + li], litLens[257 + li]);
-      if (kLenExtra[li]) add(len - kLenBase[li], kLenExtra[li]);
-      add(distCodes[dc], distLens[dc]);
-    };
-    const uint64_t zeros = 3 * uint64_t(width_);
-    const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
-    add(litCodes[2], litLens[2]);
-    add(litCodes[0], litLens[0]);
-    for (uint64_t i = 0; i < full; ++i) match(258);
-    if (rest >= 3) match(uint32_t(rest));
-    else
-      for (uint64_t i = 0; i < rest; ++i) add(litCodes[0], litLens[0]);
-    rowWords.push_back(uint32_t(rowAcc));
-    rowTail = n;
+  uint32_t dExtra;
+  int dBits;
+  const int dc = DistanceCode(1, &dExtra, &dBits);
+  auto match = [&](uint32_t len) {
+    const int li = LengthIndex(len);
+    add(code.litCodes[257 + li], code.litLens[257 + li]);
+    if (kLenExtra[li]) add(len - kLenBase[li], kLenExtra[li]);
+    add(code.distCodes[dc], code.distLens[dc]);
   };
+  const uint64_t zeros = 3 * uint64_t(width_);
+  const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
+  add(code.litCodes[2], code.litLens[2]);
+  add(code.litCodes[0], code.litLens[0]);
+  for (uint64_t i = 0; i < full; ++i) match(258);
+  if (rest >= 3) {
+    match(uint32_t(rest));
+  } else {
+    for (uint64_t i = 0; i < rest; ++i) add(code.litCodes[0], code.litLens[0]);
+  }
+  upZeroWords_.push_back(uint32_t(acc));
+  upZeroTail_ = n;
+}
+
+// The block's tokens under its codes.  The bit writer is copied into a
+// local so that it stays in registers through the loop.
+void RunPngEncoder::writeTokens(BitPacker& packer, const BlockCode& code) {
+  BitPacker bits = packer;
   for (const Token& t : tokens_) {
     if (t.length == 0) {
-      put(litCodes[t.value], litLens[t.value]);
+      bits.Put(code.litCodes[t.value], code.litLens[t.value]);
       continue;
     }
     if (t.length == kUpZeroRow) {
-      if (rowWords.empty()) makeRow();
-      const size_t whole = rowWords.size() - 1;
+      if (upZeroWords_.empty()) makeUpZeroRowBits(code);
+      const size_t whole = upZeroWords_.size() - 1;
       for (uint32_t k = 0; k < t.repeat; ++k) {
-        for (size_t i = 0; i < whole; ++i) put(rowWords[i], 32);
-        if (rowTail) put(rowWords[whole], rowTail);
+        for (size_t i = 0; i < whole; ++i) bits.Put(upZeroWords_[i], 32);
+        if (upZeroTail_) bits.Put(upZeroWords_[whole], upZeroTail_);
       }
       continue;
     }
-    const int li = kLengths.index[t.length];
+    const int li = LengthIndex(t.length);
     uint32_t dExtra;
     int dBits;
     const int dc = DistanceCode(t.value, &dExtra, &dBits);
     // The token's bits: length code, its extra bits, distance code, extra.
-    uint64_t v = litCodes[257 + li];
-    int n = litLens[257 + li];
+    uint64_t v = code.litCodes[257 + li];
+    int n = code.litLens[257 + li];
     v |= uint64_t(t.length - kLenBase[li]) << n;
     n += kLenExtra[li];
-    v |= uint64_t(distCodes[dc]) << n;
-    n += distLens[dc];
+    v |= uint64_t(code.distCodes[dc]) << n;
+    n += code.distLens[dc];
     v |= uint64_t(dExtra) << n;
     n += dBits;
     uint32_t rep = t.repeat;
@@ -581,21 +493,39 @@ void RunPngEncoder::writeBlock(bool last) {
       const int per = 32 / n;
       uint64_t group = 0;
       for (int c = 0; c < per; ++c) group |= v << (c * n);
-      for (; rep >= uint32_t(per); rep -= uint32_t(per)) put(group, per * n);
+      for (; rep >= uint32_t(per); rep -= uint32_t(per)) bits.Put(group, per * n);
     }
     for (; rep > 0; --rep) {
       if (n <= 32) {
-        put(v, n);
+        bits.Put(v, n);
       } else {
-        put(v & 0xffffffffu, 32);
-        put(v >> 32, n - 32);
+        bits.Put(v & 0xffffffffu, 32);
+        bits.Put(v >> 32, n - 32);
       }
     }
   }
-  put(litCodes[256], litLens[256]);
-  bits_ = acc;
-  bitCount_ = count;
-  outLen_ = size_t(op - out_.get());
+  packer = bits;
+}
+
+void RunPngEncoder::writeBlock(bool last) {
+  BlockCode code;
+  buildCode(code);
+  // Room for the whole block: the symbol counts times their code and extra
+  // bits, and the largest header.
+  uint64_t bound = kMaxHeaderBits + 64;
+  for (int i = 0; i < 286; ++i)
+    bound += uint64_t(litFreq_[i]) * (code.litLens[i] + (i >= 257 ? kLenExtra[i - 257] : 0));
+  for (int i = 0; i < 30; ++i) bound += uint64_t(distFreq_[i]) * (code.distLens[i] + (i < 4 ? 0 : i / 2 - 1));
+  reserveOut(size_t(bound / 8) + 16);
+
+  BitPacker bits{out_.get() + outLen_, bits_, bitCount_};
+  writeBlockHeader(bits, code, last);
+  upZeroWords_.clear();  // made again under this block's codes when needed
+  writeTokens(bits, code);
+  bits.Put(code.litCodes[256], code.litLens[256]);
+  bits_ = bits.acc;
+  bitCount_ = bits.count;
+  outLen_ = size_t(bits.op - out_.get());
   flushBytes();
 
   tokens_.clear();
@@ -612,103 +542,12 @@ bool RunPngEncoder::Finish(std::string* err) {
     bits_ = 0;
     bitCount_ = 0;
   }
-  const uint32_t sum = (adlerB_ << 16) | adlerA_;
+  const uint32_t sum = adler_.Value();
   for (int shift = 24; shift >= 0; shift -= 8) putByte(uint8_t(sum >> shift));
   emitChunks(true);
-  if (!failed_ && !WriteChunk(*sink_, "IEND", nullptr, 0, &error_)) failed_ = true;
+  if (!failed_ && !WritePngChunk(*sink_, "IEND", nullptr, 0, &error_)) failed_ = true;
   if (failed_ && err) *err = error_;
   return !failed_;
-}
-
-namespace {
-
-// Number of pixels from p[0] on (at most n) whose RGB equals v's.
-size_t EqualRun(const uint32_t* p, size_t n, uint32_t v) {
-  v &= kRgbBits;
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi32(int(v)), mask = _mm_set1_epi32(int(kRgbBits));
-  for (; i + 4 <= n; i += 4) {
-    const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
-    const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(x, want));
-    if (m != 0xffff) return i + size_t(std::countr_one(uint32_t(m)) / 4);
-  }
-#endif
-  for (; i < n; ++i)
-    if ((p[i] & kRgbBits) != v) return i;
-  return n;
-}
-
-// Number of pixels from p[0] on (at most n) that alternate p[0], p[1].
-size_t AlternatingRun(const uint32_t* p, size_t n) {
-  if (n < 2) return n;
-  const uint32_t a = p[0] & kRgbBits, b = p[1] & kRgbBits;
-  size_t i = 2;
-  while (i < n && (p[i] & kRgbBits) == ((i & 1) ? b : a)) ++i;
-  return i;
-}
-
-// Shortest stretch written as a constant or alternating run.
-constexpr size_t kMinRun = 2, kMinAlternating = 6;
-
-}  // namespace
-
-bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err) {
-  if (m.Empty()) {
-    if (err) *err = "image has no pixels";
-    return false;
-  }
-  thread_local RunPngEncoder enc;
-  const uint32_t W = uint32_t(m.Width), H = uint32_t(m.Height);
-  if (!enc.Begin(sink, W, H, err)) return false;
-  uint32_t aboveLo = 0, aboveHi = 0;
-  for (uint32_t r = 0; r < H; ++r) {
-    const RGBAImage::ColumnSpan span = m.RowSpan(int32_t(r));
-    const uint32_t lo = uint32_t(std::clamp(span.lo, 0, int32_t(W)));
-    const uint32_t hi = std::max(lo, uint32_t(std::clamp(span.hi, 0, int32_t(W))));
-    if (lo >= hi) {
-      enc.BeginRow();
-      enc.Run(m.background, W);
-      aboveLo = aboveHi = 0;
-      continue;
-    }
-    const uint32_t* px = m.Row(int32_t(r));
-    // A written row equal to the one above (inside a solid area) is Up
-    // filtered: one run of zeros.
-    if (r > 0 && lo == aboveLo && hi == aboveHi &&
-        std::memcmp(px + lo, m.Row(int32_t(r - 1)) + lo, size_t(hi - lo) * sizeof(uint32_t)) == 0) {
-      enc.UpZeroRow();
-      continue;
-    }
-    aboveLo = lo;
-    aboveHi = hi;
-    enc.BeginRow();
-    enc.Run(m.background, lo);
-    size_t c = lo;
-    while (c < hi) {
-      const size_t left = hi - c;
-      const size_t same = 1 + EqualRun(px + c + 1, left - 1, px[c]);
-      if (same >= kMinRun) {
-        enc.Run(px[c], same);
-        c += same;
-        continue;
-      }
-      const size_t alt = AlternatingRun(px + c, left);
-      if (alt >= kMinAlternating) {
-        enc.Alternating(px[c], px[c + 1], alt);
-        c += alt;
-        continue;
-      }
-      enc.Pixels(px + c, 1);
-      ++c;
-    }
-    enc.Run(m.background, W - hi);
-  }
-  return enc.Finish(err);
-}
-
-bool SaveRunPngFile(const std::string& filePath, const RGBAImage& m, std::string* err) {
-  return WritePngFile(filePath, [&](PngSink& sink, std::string* e) { return EncodeRunPng(m, sink, e); }, err);
 }
 
 }  // namespace plyframe

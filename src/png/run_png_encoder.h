@@ -13,8 +13,8 @@
 // built from the symbol counts of that block.  The bytes depend on the rows
 // alone, never on memory left from earlier frames.
 //
-// Pixels are 32-bit words whose bytes in memory are red, green, blue, alpha;
-// alpha is ignored.
+// Pixels are words whose bytes in memory are red, green, blue, alpha
+// (png/pixel_word.h); alpha is ignored.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "png/image.h"
+#include "png/adler32.h"
 #include "png/png_writer.h"
 
 namespace plyframe {
@@ -40,6 +40,10 @@ class RunPngEncoder {
   // count pixels alternating first, second, first, ...
   void Alternating(uint32_t first, uint32_t second, uint64_t count);
   void Pixels(const uint32_t* px, size_t count);
+  // count pixels given one by one, written as constant runs where at least
+  // two neighbours are equal, alternating runs where at least six alternate
+  // between two colours, and the rest as single pixels.
+  void PixelsAsRuns(const uint32_t* px, size_t count);
   // The pixels given between BeginRepeat and EndRepeat repeat, byte for
   // byte, the stream `distance` bytes back (3 <= distance <= 32768, within
   // the stream so far): they are written as back-references at that
@@ -61,6 +65,8 @@ class RunPngEncoder {
     uint16_t value;   // match distance, or the literal byte
   };
   static constexpr uint16_t kUpZeroRow = 1;
+  struct BlockCode;  // the Huffman codes of one block
+  struct BitPacker;  // the block's bit writer, kept in registers
 
   uint8_t byteAt(uint32_t distance) const { return uint8_t(history_ >> (8 * (distance - 1))); }
   void emitByte(uint8_t v);
@@ -69,6 +75,10 @@ class RunPngEncoder {
   void literalToken(uint8_t v);
   void matchToken(uint32_t length, uint32_t distance, uint32_t repeat);
   void writeBlock(bool last);
+  void buildCode(BlockCode& code);
+  static void writeBlockHeader(BitPacker& bits, const BlockCode& code, bool last);
+  void makeUpZeroRowBits(const BlockCode& code);
+  void writeTokens(BitPacker& bits, const BlockCode& code);
   void reserveOut(size_t extra);
   void putByte(uint8_t v) {
     reserveOut(1);
@@ -81,10 +91,10 @@ class RunPngEncoder {
   std::string error_;
   bool failed_ = false;
   // Uncompressed stream state: bytes so far, the last eight of them (most
-  // recent in the low byte) and the Adler-32 sums.
+  // recent in the low byte) and their Adler-32.
   uint64_t pos_ = 0;
   uint64_t history_ = 0;
-  uint32_t adlerA_ = 1, adlerB_ = 0;
+  Adler32 adler_;
   // Back-reference being extended: distance (0 when none) and length.
   uint32_t pendingDistance_ = 0;
   uint64_t pendingLength_ = 0;
@@ -101,14 +111,10 @@ class RunPngEncoder {
   uint64_t bits_ = 0;
   int bitCount_ = 0;
   uint32_t width_ = 0;
+  // The bits of one UpZeroRow under the current block's codes, in 32-bit
+  // words, the last holding upZeroTail_ bits; empty until a block needs it.
+  std::vector<uint32_t> upZeroWords_;
+  int upZeroTail_ = 0;
 };
-
-// Encodes m (a lazy image's pending columns as its background) through the
-// run encoder: runs of equal pixels in each row become constant runs.
-bool EncodeRunPng(const RGBAImage& m, PngSink& sink, std::string* err);
-// The same into a file at filePath (created or truncated); false with the
-// first failure in err and errno set to its system error, the file then left
-// for the caller to remove.
-bool SaveRunPngFile(const std::string& filePath, const RGBAImage& m, std::string* err);
 
 }  // namespace plyframe

@@ -8,8 +8,6 @@
 
 namespace plyframe {
 
-struct RGBAImage;
-
 // Per row, the sorted, disjoint column ranges [lo, hi) whose pixels are lit
 // (any colour byte at least 1).
 struct LitRuns {
@@ -17,7 +15,5 @@ struct LitRuns {
   std::vector<uint32_t> rowStart;  // runs of row r: [rowStart[r], rowStart[r + 1])
   std::vector<std::pair<int32_t, int32_t>> runs;
 };
-
-LitRuns ExtractLitRuns(const RGBAImage& img);
 
 }  // namespace plyframe

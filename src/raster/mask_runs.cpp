@@ -59,10 +59,6 @@ std::shared_ptr<const MaskRuns> MaskRuns::Build(std::span<const uint8_t> mask, i
   auto rowAt = [&](int32_t r) { return mask.data() + size_t(r) * size_t(width) * 4; };
   try {
     std::shared_ptr<MaskRuns> m(new MaskRuns);
-    m->data_ = mask.data();
-    m->size_ = mask.size();
-    m->width_ = width;
-    m->height_ = height;
     m->id_ = nextId.fetch_add(1, std::memory_order_relaxed);
     // Counted first, so that the runs take no more than they need.
     size_t count = 0;

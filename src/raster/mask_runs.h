@@ -1,7 +1,8 @@
 // The mask as rows of runs of equal red, green and blue bytes, laid over
-// the frame byte by byte as MaskOffset applies it: the first
-// min(mask bytes, frame bytes) / 4 pixels of the frame, in row order, are
-// masked; the rest are not.  A mask is a smooth correction image, so its
+// the frame byte by byte: the mask byte at an offset scales the frame byte
+// at the same offset, so a mask of another width than the frame shears from
+// row to row, the first min(mask bytes, frame bytes) / 4 pixels of the
+// frame, in row order, are masked, and the rest are not.  A mask is a smooth correction image, so its
 // equal runs are long and a layer kept as runs is masked run by run: each
 // lit piece of a row meets the few mask runs under it.  Built once per
 // conversion and read by every render worker.
@@ -22,15 +23,10 @@ class MaskRuns {
   };
 
   // The runs of mask over a frame of width x height pixels, or null when
-  // memory is short or there is no frame.  The mask bytes must outlive the
-  // runs (they are named by Describes, never read after building).  At most
-  // one run per masked pixel: never more than twice the mask's own bytes.
+  // memory is short or there is no frame.  The mask bytes are not read
+  // after building.  At most one run per masked pixel: never more than twice
+  // the mask's own bytes.
   static std::shared_ptr<const MaskRuns> Build(std::span<const uint8_t> mask, int32_t width, int32_t height);
-
-  // Whether these are the runs of exactly these mask bytes over that frame.
-  bool Describes(std::span<const uint8_t> mask, int32_t width, int32_t height) const {
-    return mask.data() == data_ && mask.size() == size_ && width == width_ && height == height_;
-  }
   // The runs of frame row r, left to right from column 0; columns after the
   // last run (all of them when the row is empty) are not masked.
   std::span<const Run> Row(int32_t r) const {
@@ -52,9 +48,6 @@ class MaskRuns {
 
  private:
   MaskRuns() = default;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  int32_t width_ = 0, height_ = 0;
   uint64_t id_ = 0;
   std::vector<uint32_t> rowStart_;  // runs of row r: [rowStart_[r], rowStart_[r + 1]); masked rows only
   std::vector<Run> runs_;

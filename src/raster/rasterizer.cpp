@@ -104,31 +104,6 @@ inline uint32_t MaskValue(double v) {
   return EvenOddCoverage(static_cast<int64_t>(a));
 }
 
-inline void CompositePixel(uint32_t* px, uint8_t r, uint8_t g, uint8_t b, uint32_t ma) {
-  uint8_t* p = reinterpret_cast<uint8_t*>(px);
-  p[0] = CompositeChannel(p[0], r, ma);
-  p[1] = CompositeChannel(p[1], g, ma);
-  p[2] = CompositeChannel(p[2], b, ma);
-  p[3] = CompositeChannel(p[3], 255, ma);
-}
-
-inline void PaintRun(uint32_t* row, int32_t from, int32_t to, uint32_t ma, uint32_t packed,
-                     uint8_t r, uint8_t g, uint8_t b) {
-  if (from >= to || ma == 0) return;
-  if (ma == 65535) {
-    RGBAImage::FillWords(row + from, size_t(to - from), packed);
-    return;
-  }
-  for (int32_t c = from; c < to; ++c) CompositePixel(row + c, r, g, b, ma);
-}
-
-// The paint laid with mask value ma over the pixel word d.
-inline uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma, uint32_t packed) {
-  if (ma == 0) return d;
-  if (ma == 65535) return packed;
-  CompositePixel(&d, r, g, b, ma);
-  return d;
-}
 }  // namespace
 
 // Visits the touched cells of the row in ascending order, clearing their
@@ -152,65 +127,9 @@ void Rasterizer::takeTouched(Visit&& visit) {
   }
 }
 
-void Rasterizer::sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b) {
-  if (touchedHi_ < touchedLo_) return;
-  // Pixels are written only from the first touched cell on: left of it the
-  // accumulated cover is zero.  The image row is made real (cleared where it
-  // was still background) up to the last touched cell, and on to the right
-  // border only when the cover left over after the last cell paints.
-  const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
-  const int32_t last = touchedHi_ * 64 + 63 - std::countl_zero(touched_[touchedHi_]);
-  const uint32_t packed = RGBAImage::Pack(r, g, b, 255);
-  // A row no polygon has reached yet holds only background: every pixel of
-  // [first, last] is written once below (background where nothing covers
-  // it), a run of equal coverage as one fill, instead of clearing the span
-  // first and painting over it.
-  const bool fresh = img.RowPending(rowIndex);
-  const uint32_t bg = img.background;
-  uint32_t* const row =
-      fresh ? img.ClaimSpan(rowIndex, first, last + 1) : img.TouchSpan(rowIndex, first, last + 1);
-  double acc = 0.0;        // cover of all cells left of the current one
-  int32_t runFrom = first; // first pixel of the pending run after the last cell
-  takeTouched([&](int32_t c) {
-    if (fresh) {
-      if (runFrom < c)
-        RGBAImage::FillWords(row + runFrom, size_t(c - runFrom), Over(bg, r, g, b, MaskValue(acc), packed));
-    } else {
-      PaintRun(row, runFrom, c, MaskValue(acc), packed, r, g, b);
-    }
-    const double cover = cover_[c];
-    const double v = acc + cover - area_[c];
-    cover_[c] = 0.0;
-    area_[c] = 0.0;
-    acc += cover;
-    if (c < width_) {
-      const uint32_t ma = MaskValue(v);
-      if (fresh) {
-        row[c] = Over(bg, r, g, b, ma, packed);
-      } else if (ma == 65535) {
-        row[c] = packed;
-      } else if (ma != 0) {
-        CompositePixel(row + c, r, g, b, ma);
-      }
-    }
-    runFrom = c + 1;
-  });
-  const uint32_t tail = MaskValue(acc);
-  if (tail != 0 && runFrom < width_) {
-    if (fresh) {
-      img.ClaimSpan(rowIndex, runFrom, width_);
-      RGBAImage::FillWords(row + runFrom, size_t(width_ - runFrom), Over(bg, r, g, b, tail, packed));
-    } else {
-      img.TouchSpan(rowIndex, runFrom, width_);
-      PaintRun(row, runFrom, width_, tail, packed, r, g, b);
-    }
-  }
-  touchedLo_ = 0;
-  touchedHi_ = -1;
-}
-
-// Columns [from, to) of the current row as a span with the mask value of v
-// (skipped when it paints nothing), mirroring sweepRow's painting.
+// The touched cells of the current row as spans: each touched cell alone,
+// the cells between them as one span of the cover accumulated so far
+// (skipped when it paints nothing).
 void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
   spans_.clear();
   if (touchedHi_ < touchedLo_) return;
@@ -237,27 +156,14 @@ void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
   if (!spans_.empty()) out.Spans(rowIndex, spans_);
 }
 
-void Rasterizer::FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b,
-                             RGBAImage& img) {
-  if (pts.size() < 3 || img.Empty()) return;
-  prepare(img.Width);
-  scan(pts, img.Height, [&](int32_t row) { sweepRow(img, row, r, g, b); },
-       [](int32_t) { return false; });
-}
-
 void Rasterizer::FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height,
                                   SpanSink& out) {
   if (pts.size() < 3 || width <= 0 || height <= 0) return;
   prepare(width);
-  scan(pts, height, [&](int32_t row) { sweepSpans(row, out); },
-       [&](int32_t row) {
-         if (!spans_.empty()) out.RepeatSpans(row, spans_);
-         return true;
-       });
+  scan(pts, height, out);
 }
 
-template <class Sweep, class Repeat>
-void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep, Repeat&& repeat) {
+void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
   const size_t n = pts.size();
 
   edges_.clear();
@@ -296,8 +202,8 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep, R
   int32_t row = order_[0].rowFirst;
   // A row whose active edges are all vertical and span it whole deposits
   // exactly what the row before deposited when that row was such a row too
-  // with the same edges in the same order: its sweep is the same, and
-  // repeat(row) may stand for it (false: sweep it all the same).
+  // with the same edges in the same order: its spans are the same, and are
+  // given again.
   bool steady = false;
   while (row < H) {
     bool changed = false;
@@ -321,7 +227,8 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep, R
         break;
       }
     }
-    const bool repeated = whole && steady && !changed && repeat(row);
+    const bool repeated = whole && steady && !changed;
+    if (repeated && !spans_.empty()) out.RepeatSpans(row, spans_);
     bool removed = false;
     for (size_t k = 0; k < active_.size();) {
       const Edge& e = edges_[active_[k]];
@@ -339,7 +246,7 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, Sweep&& sweep, R
         ++k;
       }
     }
-    if (!repeated) sweep(row);
+    if (!repeated) sweepSpans(row, out);
     steady = whole && !removed;
     ++row;
   }

@@ -6,7 +6,7 @@
 // ("area"); a sweep along the row then turns the running sum of covers into
 // per-pixel coverage.  Only rows crossed by edges are visited and only the
 // cells an edge touches are accumulated; runs between touched cells share one
-// coverage value and fully covered runs are stored as whole pixels.
+// coverage value and are reported as one span.
 //
 // Rules that bind the output:
 //  - Vertex coordinates (image pixels, Y down; pixel (c, r) covers
@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "plyframe/geometry.h"
-#include "png/image.h"
 
 namespace plyframe {
 
@@ -52,16 +51,12 @@ double QuantizeCoordinate(double v);
 // filling allocates only when a polygon or image is larger than any before.
 class Rasterizer {
  public:
-  // Paints the closed polygon pts (closing edge implied) in the opaque colour
-  // (r, g, b, 255) into img.  Fewer than three points paint nothing.
-  void FillPolygon(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b,
-                   RGBAImage& img);
-
-  // The same scan conversion for a width x height frame, reported instead of
-  // painted: for each row the polygon reaches, top to bottom, Spans receives
-  // its covered columns left to right as non-overlapping [from, to) pieces
-  // with their mask value ma (1..65535), exactly as FillPolygon would lay
-  // them; rows without a piece are not reported.
+  // Scan-converts the closed polygon pts (closing edge implied) for a width x
+  // height frame: for each row the polygon reaches, top to bottom, Spans
+  // receives its covered columns left to right as non-overlapping [from, to)
+  // pieces with their mask value ma (1..65535), to be composited with
+  // CompositeChannel; rows without a piece are not reported.  Fewer than
+  // three points report nothing.
   struct SpanSink {
     struct Span {
       int32_t from, to;
@@ -87,15 +82,13 @@ class Rasterizer {
   void prepare(int32_t width);
   void depositRow(double xa, double ya, double xb, double yb, double sign);
   void deposit(int32_t cell, double cover, double area);
-  void sweepRow(RGBAImage& img, int32_t rowIndex, uint8_t r, uint8_t g, uint8_t b);
   void sweepSpans(int32_t rowIndex, SpanSink& out);
   template <class Visit>
   void takeTouched(Visit&& visit);
-  // Edge setup and the row walk shared by both fills; sweep(row) is called
-  // for every row with deposits, except rows that repeat the row before
-  // (vertical edges only) where repeat(row) answers true.
-  template <class Sweep, class Repeat>
-  void scan(const std::vector<Point>& pts, int32_t height, Sweep&& sweep, Repeat&& repeat);
+  // Edge setup and the row walk: each row with deposits is swept into
+  // spans, except rows that repeat the row before (vertical edges only),
+  // which are reported with RepeatSpans.
+  void scan(const std::vector<Point>& pts, int32_t height, SpanSink& out);
   std::vector<SpanSink::Span> spans_;
 
   struct EdgeKey {

@@ -1,33 +1,23 @@
 #include "raster/run_rows.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "raster/lit_runs.h"
-#include "raster/mask.h"
-#include "raster/mask_runs.h"
+#include "png/pixel_word.h"
 #include "png/run_png_encoder.h"
+#include "raster/lit_runs.h"
+#include "raster/mask_runs.h"
 
 namespace plyframe {
 
 namespace {
 
 // The paint (r, g, b, 255) laid with mask value ma over the pixel word d,
-// channel by channel as the pixel rasteriser composites.
+// channel by channel.
 uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma) {
-  if (ma == 65535) return RGBAImage::Pack(r, g, b, 255);
-  uint8_t p[4];
-  std::memcpy(p, &d, 4);
-  p[0] = CompositeChannel(p[0], r, ma);
-  p[1] = CompositeChannel(p[1], g, ma);
-  p[2] = CompositeChannel(p[2], b, ma);
-  p[3] = CompositeChannel(p[3], 255, ma);
-  std::memcpy(&d, p, 4);
-  return d;
+  if (ma == 65535) return PixelWord(r, g, b, 255);
+  return PixelWord(CompositeChannel(Channel(d, 0), r, ma), CompositeChannel(Channel(d, 1), g, ma),
+                   CompositeChannel(Channel(d, 2), b, ma), CompositeChannel(Channel(d, 3), 255, ma));
 }
 
 }  // namespace
@@ -39,7 +29,7 @@ void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
   if (rows_.size() < size_t(height_)) rows_.resize(size_t(height_));
   for (int32_t r = 0; r < height_; ++r) rows_[size_t(r)].clear();
   lastRow_ = -1;
-  darkValid_ = false;
+  nearValid_ = false;
 }
 
 double RunRows::Coverage(uint8_t r, uint8_t g, uint8_t b) const {
@@ -88,7 +78,7 @@ void RunRows::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uin
 void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
   if (row > 0 && lastRow_ == row - 1 && lastWasEmpty_ && rows_[size_t(row)].empty()) {
     rows_[size_t(row)] = rows_[size_t(row) - 1];
-    darkValid_ = false;
+    nearValid_ = false;
     lastRow_ = row;
     return;
   }
@@ -98,7 +88,7 @@ void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::S
 // Replaces the pieces that the spans touch by their composited values.
 void RunRows::Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
   std::vector<Piece>& p = rows_[size_t(row)];
-  darkValid_ = false;
+  nearValid_ = false;
   lastRow_ = row;
   lastWasEmpty_ = p.empty();
   if (p.empty()) p.push_back({width_, background_});
@@ -146,22 +136,6 @@ void RunRows::Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& 
   std::copy(scratch_.begin(), scratch_.end(), p.begin() + ptrdiff_t(a));
 }
 
-void RunRows::Paint(RGBAImage& img) const {
-  for (int32_t r = 0; r < height_; ++r) {
-    uint32_t* row = img.Row(r);
-    const std::vector<Piece>& p = rows_[size_t(r)];
-    if (p.empty()) {
-      RGBAImage::FillWords(row, size_t(width_), background_);
-      continue;
-    }
-    int32_t c = 0;
-    for (const Piece& q : p) {
-      RGBAImage::FillWords(row + c, size_t(q.end - c), q.value);
-      c = q.end;
-    }
-  }
-}
-
 namespace {
 
 // The red, green and blue bytes of a minus those of b, byte by byte modulo
@@ -174,21 +148,10 @@ inline uint32_t SubRgb(uint32_t a, uint32_t b) {
 inline bool Grey(uint32_t v) { return uint8_t(v) == uint8_t(v >> 8) && uint8_t(v) == uint8_t(v >> 16); }
 
 inline uint32_t Scaled(uint32_t v, const uint8_t* table) {
-  return RGBAImage::Pack(table[uint8_t(v)], table[uint8_t(v >> 8)], table[uint8_t(v >> 16)], uint8_t(v >> 24));
+  return PixelWord(table[Channel(v, 0)], table[Channel(v, 1)], table[Channel(v, 2)], Channel(v, 3));
 }
 
 }  // namespace
-
-RunDimming::RunDimming(uint8_t dimmingType, int32_t layer, uint8_t maxDimming)
-    : checker(dimmingType == 1), layerNumber(layer) {
-  DimmingLevels(maxDimming, table);
-}
-
-void RunDimming::SetWall(int32_t w, uint8_t r, uint8_t g, uint8_t b, uint8_t maxDimming) {
-  wall = std::max(w, 0);
-  keyChannel = DimmingColorKey(r, g, b);
-  threshold = DimmingThreshold(keyChannel == 0 ? r : keyChannel == 1 ? g : b, maxDimming);
-}
 
 // What writing strips (the first starting at column start) after the byte
 // `filter` costs, roughly in literals: a lone pixel is three literals, a run
@@ -282,14 +245,8 @@ void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) 
   out.swap(stripScratch_);
 }
 
-// Dimming changes the pixels of linear index p (row-major) in
-// [first, end) = [(wall + 1) (width + 1), n - wall (width + 2) - 1) with no
-// dark pixel at p + i + j width for any i, j in [-wall, wall]: the window
-// is taken in linear order, so near a row's end it reaches into the next
-// row.  On row r only the dark columns of rows r - wall - 1 .. r + wall + 1
-// can reach it: a dark run [a, b) of row s, seen from row t = s - j one
-// row up, down or level with r, keeps columns [a - wall, b + wall) of row t
-// at their level, shifted by a width per row between t and r.
+// Dimming changes the candidates of row r (see raster/dimming.h): with a
+// wall, all but the columns near a dark pixel (findNear).
 void RunRows::dimmedColumns(int32_t r, const RunDimming& dim,
                             std::vector<std::pair<int32_t, int32_t>>& out) const {
   out.clear();
@@ -301,56 +258,53 @@ void RunRows::dimmedColumns(int32_t r, const RunDimming& dim,
     out.push_back({int32_t(lo), int32_t(hi)});
     return;
   }
-  near_.clear();
-  for (int64_t t = r - 1; t <= r + 1; ++t) {
-    const int64_t shift = (t - r) * W;
-    for (int64_t s = t - w; s <= t + w; ++s) {
-      if (s < 0 || s >= height_) continue;
-      for (uint32_t i = darkStart_[size_t(s)]; i < darkStart_[size_t(s) + 1]; ++i) {
-        const int64_t a = std::max<int64_t>(dark_[i].first - w + shift, lo);
-        const int64_t b = std::min<int64_t>(dark_[i].second + w + shift, hi);
-        if (a < b) near_.push_back({int32_t(a), int32_t(b)});
-      }
-    }
-  }
-  std::sort(near_.begin(), near_.end());
   int64_t c = lo;
-  for (const auto& [a, b] : near_) {
+  for (const auto& [a, b] : near_.Row(r)) {
+    if (b <= c) continue;
+    if (a >= hi) break;
     if (a > c) out.push_back({int32_t(c), a});
-    c = std::max<int64_t>(c, b);
+    c = b;
   }
   if (c < hi) out.push_back({int32_t(c), int32_t(hi)});
 }
 
-void RunRows::findDark(const RunDimming& dim) const {
-  // Lit and Encode both ask for it: found once per image and threshold.
-  if (darkValid_ && darkChannel_ == dim.keyChannel && darkThreshold_ == dim.threshold) return;
-  darkValid_ = true;
-  darkChannel_ = dim.keyChannel;
-  darkThreshold_ = dim.threshold;
-  darkStart_.assign(size_t(height_) + 1, 0);
-  dark_.clear();
+void RunRows::findNear(const RunDimming& dim) const {
+  // Lit and Encode both ask for it: found once per image and wall.
+  if (nearValid_ && nearChannel_ == dim.keyChannel && nearThreshold_ == dim.threshold && nearWall_ == dim.wall)
+    return;
+  nearValid_ = true;
+  nearChannel_ = dim.keyChannel;
+  nearThreshold_ = dim.threshold;
+  nearWall_ = dim.wall;
+  // Without a candidate (a wall of half the frame's height or more) no row
+  // is read.
+  const int64_t W = width_, w = dim.wall;
+  if ((w + 1) * (W + 1) >= W * height_ - w * (W + 2) - 1) return;
+  dark_.start.assign(size_t(height_) + 1, 0);
+  dark_.runs.clear();
   const int shift = 8 * dim.keyChannel;
   auto isDark = [&](uint32_t v) { return uint8_t(v >> shift) < dim.threshold; };
   for (int32_t r = 0; r < height_; ++r) {
-    darkStart_[size_t(r)] = uint32_t(dark_.size());
+    const uint32_t rowStart = uint32_t(dark_.runs.size());
+    dark_.start[size_t(r)] = rowStart;
     const std::vector<Piece>& p = rows_[size_t(r)];
     if (p.empty()) {
-      if (isDark(background_)) dark_.push_back({0, width_});
+      if (isDark(background_)) dark_.runs.push_back({0, width_});
       continue;
     }
     int32_t c = 0;
     for (const Piece& q : p) {
       if (isDark(q.value)) {
-        if (!dark_.empty() && uint32_t(dark_.size()) > darkStart_[size_t(r)] && dark_.back().second == c)
-          dark_.back().second = q.end;
+        if (dark_.runs.size() > rowStart && dark_.runs.back().second == c)
+          dark_.runs.back().second = q.end;
         else
-          dark_.push_back({c, q.end});
+          dark_.runs.push_back({c, q.end});
       }
       c = q.end;
     }
   }
-  darkStart_[size_t(height_)] = uint32_t(dark_.size());
+  dark_.start[size_t(height_)] = uint32_t(dark_.runs.size());
+  WallNear(dark_, width_, height_, dim.wall, near_, nearScratch_);
 }
 
 // Row r as strips, dimmed when asked, then masked: each lit strip meets
@@ -478,7 +432,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
     lit->rowStart.assign(size_t(height_) + 1, 0);
     lit->runs.clear();
   }
-  if (dimming && dimming->wall > 0) findDark(*dimming);
+  if (dimming && dimming->wall > 0) findNear(*dimming);
   // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
   // a row that repeats the one above (the inside of a solid area) is then a
   // run of zeros, whatever its edges.
@@ -534,15 +488,8 @@ bool RunRows::SameImage(const RunRows& o) const {
   return true;
 }
 
-bool RunRows::SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming,
-                         const MaskRuns* mask) const {
-  return WritePngFile(
-      filePath, [this, dimming, mask](PngSink& sink, std::string* e) { return Encode(sink, e, dimming, mask); },
-      err);
-}
-
 void RunRows::litFromStrips(LitRuns& out, int32_t r, std::span<const Strip> row) {
-  auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
+  auto isLit = [](uint32_t v) { return (v & kRgbBits) != 0; };
   out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
   int32_t c = 0;
   auto add = [&](int32_t lo, int32_t hi) {
@@ -565,14 +512,14 @@ void RunRows::litFromStrips(LitRuns& out, int32_t r, std::span<const Strip> row)
 }
 
 void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask) const {
-  auto isLit = [](uint32_t v) { return (v & RGBAImage::Pack(255, 255, 255, 0)) != 0; };
+  auto isLit = [](uint32_t v) { return (v & kRgbBits) != 0; };
   out.height = height_;
   out.rowStart.assign(size_t(height_) + 1, 0);
   out.runs.clear();
   if (dimming || mask) {
     // From the strips as they are encoded: where checkerboard dimming or a
     // mask darkens a level, only the pixels left lit count.
-    if (dimming && dimming->wall > 0) findDark(*dimming);
+    if (dimming && dimming->wall > 0) findNear(*dimming);
     thread_local std::vector<Strip> row;
     for (int32_t r = 0; r < height_; ++r) {
       strips(r, dimming, mask, row);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "plyframe/geometry.h"
-#include "png/image.h"
 #include "png/png_writer.h"
+#include "raster/dimming.h"
 #include "raster/rasterizer.h"
 
 namespace plyframe {
@@ -22,28 +22,6 @@ struct LitRuns;
 
 class MaskRuns;
 class RunPngEncoder;
-
-// Dimming that needs no wall (wall 0), done on the runs as they are
-// encoded: the pixels Dimming would scale, scaled alike.
-struct RunDimming {
-  RunDimming(uint8_t dimmingType, int32_t layerNumber, uint8_t maxDimming);
-  // Dimming with a wall: a pixel keeps its level when a pixel within `wall`
-  // of it (the square window, in the frame's linear pixel order) is darker
-  // than the threshold in the key channel of the layer colour (r, g, b).
-  void SetWall(int32_t wall, uint8_t r, uint8_t g, uint8_t b, uint8_t maxDimming);
-  bool checker;           // checkerboard, else homogeneous
-  int32_t layerNumber;
-  uint8_t table[256];     // the dimmed level of each byte
-  int32_t wall = 0;
-  int keyChannel = 0;     // 0 red, 1 green, 2 blue
-  uint8_t threshold = 0;
-  // The lowest level that stays lit (1 and up) when dimmed; 256 if none.
-  int LowestLit() const {
-    int v = 1;
-    while (v < 256 && table[v] == 0) ++v;
-    return v;
-  }
-};
 
 class RunRows : private Rasterizer::SpanSink {
  public:
@@ -55,19 +33,16 @@ class RunRows : private Rasterizer::SpanSink {
   // Pixel (col, row) as a packed word; inside the image only.
   uint32_t PixelAt(int32_t row, int32_t col) const;
   // Lays the closed polygon in the opaque colour (r, g, b, 255) over the
-  // image, as Rasterizer::FillPolygon would over a pixel frame.
+  // image: each span of the scan conversion composited over the pieces it
+  // covers, channel by channel (CompositeChannel).
   void FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b);
-  // Writes the pixels into img (allocated to the size by the caller).
-  void Paint(RGBAImage& img) const;
-  // Encodes the image as PNG into sink / a file (see run_png_encoder.h),
-  // dimmed first when dimming is given, then masked when mask is given
-  // (runs of a mask over a frame of this size).  With litOut, and dimming
-  // or a mask given, the lit runs of the image as encoded are read from the
-  // same strips (what Lit gives with the same dimming and mask).
+  // Encodes the image as PNG into sink (see run_png_encoder.h), dimmed
+  // first when dimming is given (raster/dimming.h), then masked when mask
+  // is given (runs of a mask over a frame of this size).  With litOut, and
+  // dimming or a mask given, the lit runs of the image as encoded are read
+  // from the same strips (what Lit gives with the same dimming and mask).
   bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr,
               const MaskRuns* mask = nullptr, LitRuns* litOut = nullptr) const;
-  bool SaveToFile(const std::string& filePath, std::string* err, const RunDimming* dimming = nullptr,
-                  const MaskRuns* mask = nullptr) const;
   // The pixels' coverage by the colour (r, g, b): the sum over every pixel of
   // its level in the colour's brightest channel divided by that channel's
   // level (an anti-aliased edge pixel counts by its grey level), in pixels.
@@ -98,8 +73,8 @@ class RunRows : private Rasterizer::SpanSink {
   void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
   // The columns of row r that dimming changes, ascending and disjoint.
   void dimmedColumns(int32_t r, const RunDimming& dim, std::vector<std::pair<int32_t, int32_t>>& out) const;
-  // For the wall: the columns of each row darker than the threshold.
-  void findDark(const RunDimming& dim) const;
+  // For the wall: the columns of each row that it keeps at full level.
+  void findNear(const RunDimming& dim) const;
   void strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const;
   static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
   static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
@@ -119,14 +94,15 @@ class RunRows : private Rasterizer::SpanSink {
   int32_t lastRow_ = -1;
   bool lastWasEmpty_ = false;
   mutable std::vector<Strip> stripScratch_;
-  mutable std::vector<std::pair<int32_t, int32_t>> dimmed_, near_;
-  // Dark columns of row r: dark_[darkStart_[r] .. darkStart_[r + 1]).
-  mutable std::vector<uint32_t> darkStart_;
-  mutable std::vector<std::pair<int32_t, int32_t>> dark_;
-  // The dark columns hold for the image as it is and this key channel and threshold.
-  mutable bool darkValid_ = false;
-  mutable int darkChannel_ = 0;
-  mutable uint8_t darkThreshold_ = 0;
+  mutable std::vector<std::pair<int32_t, int32_t>> dimmed_;
+  // For the wall: the columns of each row darker than the threshold, and
+  // those the wall keeps at full level (rows with candidates only).
+  mutable RowRanges dark_, near_, nearScratch_;
+  // near_ holds for the image as it is and this key channel, threshold and wall.
+  mutable bool nearValid_ = false;
+  mutable int nearChannel_ = 0;
+  mutable uint8_t nearThreshold_ = 0;
+  mutable int32_t nearWall_ = 0;
 };
 
 }  // namespace plyframe

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +11,9 @@
 
 namespace plyframe {
 
-struct RGBAImage;
 struct RenderParams;
 
 struct LayerDrawer {
-  std::shared_ptr<RGBAImage> dest;  // the layer image, set by Render
   float px = 0, py = 0;             // reserved
   Polygon poly;                     // contour under construction
   Area areas;                       // contours closed so far, in closing order
@@ -42,12 +39,12 @@ struct LayerDrawer {
 
   // Paints, dims, masks and writes the layer image to file (via file + ".tmp")
   // in the frame that params describe (render/render.h), then records the
-  // statistics in PlateArea.
+  // statistics in PlateArea.  The areas are painted sorted largest first,
+  // each polygon over the earlier ones (a hole whose first point lies on a
+  // pixel without red, or outside the frame, turns solid when
+  // CheckBackBeforeEmpty is set); the layer is kept as rows of runs from
+  // the rasteriser to the PNG file, never as a pixel frame.
   void Render(int32_t layerNumber, const std::string& file, const RenderParams& params);
-  // Paints areas into dest: sorted largest first, each polygon over the
-  // earlier ones (a hole on a pixel without red turns solid when
-  // CheckBackBeforeEmpty is set).
-  void renderArea(Area& a);
 };
 
 // A fresh drawer as the converters make one per layer, in colour (r, g, b); PxToML = pixelSize x pixelHeight (the

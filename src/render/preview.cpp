@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "base/rename_into_place.h"
-#include "png/image.h"
-#include "render/islands.h"
+#include "png/pixel_word.h"
 #include "png/png_writer.h"
+#include "png/run_png_encoder.h"
+#include "raster/lit_runs.h"
 #include "raster/rasterizer.h"
 #include "raster/run_rows.h"
+#include "render/islands.h"
+#include "render/render.h"
 
 namespace plyframe {
 
@@ -82,10 +85,10 @@ void PreviewCanvas::setup(int32_t width, int32_t height, double left, double top
     for (int32_t i = 0; i < n; ++i)
       to[size_t(i)] = std::clamp(static_cast<int32_t>(std::floor((i + 0.5 - origin) * scale_)), 0, last);
   };
-  // No layer image is wider or taller than the image limit; a frame beyond
+  // No layer image is wider or taller than the frame limit; a frame beyond
   // it renders nothing, so its maps stop there.
-  map(colOf_, std::min(fw_, RGBAImage::kMaxSide), ox_, cw_ - 1);
-  map(rowOf_, std::min(fh_, RGBAImage::kMaxSide), oy_, ch_ - 1);
+  map(colOf_, std::min(fw_, kMaxFrameSide), ox_, cw_ - 1);
+  map(rowOf_, std::min(fh_, kMaxFrameSide), oy_, ch_ - 1);
 }
 
 void PreviewCanvas::raise(const Span& s, int32_t layer) {
@@ -165,7 +168,7 @@ void PreviewCanvas::addOutside(const Area& areas, bool checkBackBeforeEmpty, std
   thread_local RunRows canvas;
   thread_local std::vector<Point> pts;
   thread_local LitRuns lit;
-  canvas.Reset(cw_, ch_, RGBAImage::Pack(0, 0, 0, 255));
+  canvas.Reset(cw_, ch_, PixelWord(0, 0, 0, 255));
   for (const Polygon& poly : areas.Polygon) {
     pts.clear();
     for (const Point& p : poly.Points)
@@ -174,7 +177,7 @@ void PreviewCanvas::addOutside(const Area& areas, bool checkBackBeforeEmpty, std
     if (checkBackBeforeEmpty && !solid && !pts.empty()) {
       const float x = pts[0].X, y = pts[0].Y;
       const bool inside = x >= 0 && y >= 0 && x < float(cw_) && y < float(ch_);
-      solid = !inside || (canvas.PixelAt(int32_t(y), int32_t(x)) & RGBAImage::Pack(255, 0, 0, 0)) == 0;
+      solid = !inside || Channel(canvas.PixelAt(int32_t(y), int32_t(x)), 0) == 0;
     }
     const uint8_t v = solid ? 255 : 0;
     canvas.FillPolygon(raster, pts, v, v, v);
@@ -271,20 +274,29 @@ std::vector<uint8_t> PreviewCanvas::Pixels() const {
   return rgb;
 }
 
+// Encodes the picture with the run encoder: each row's runs of equal
+// pixels, a row equal to the one above Up-filtered to zeros.
 bool PreviewCanvas::Write(const std::string& path, std::string* err) const {
   const std::vector<uint8_t> rgb = Pixels();
-  RGBAImage img;
-  if (!img.Allocate(cw_, ch_)) {
-    *err = "cannot allocate the picture";
-    return false;
-  }
-  for (int32_t y = 0; y < ch_; ++y) {
-    uint32_t* row = img.Row(y);
-    const uint8_t* p = rgb.data() + size_t(y) * size_t(cw_) * 3;
-    for (int32_t x = 0; x < cw_; ++x, p += 3) row[x] = RGBAImage::Pack(p[0], p[1], p[2], 255);
-  }
   const std::string tmp = path + ".tmp";
-  if (!SaveToPngFile(tmp, img, err)) {
+  const auto encode = [&](PngSink& sink, std::string* e) {
+    RunPngEncoder enc;
+    if (!enc.Begin(sink, uint32_t(cw_), uint32_t(ch_), e)) return false;
+    const size_t rowBytes = size_t(cw_) * 3;
+    std::vector<uint32_t> row(static_cast<size_t>(cw_));
+    for (int32_t y = 0; y < ch_; ++y) {
+      const uint8_t* p = rgb.data() + size_t(y) * rowBytes;
+      if (y > 0 && std::equal(p, p + rowBytes, p - rowBytes)) {
+        enc.UpZeroRow();
+        continue;
+      }
+      for (int32_t x = 0; x < cw_; ++x, p += 3) row[size_t(x)] = PixelWord(p[0], p[1], p[2], 255);
+      enc.BeginRow();
+      enc.PixelsAsRuns(row.data(), row.size());
+    }
+    return enc.Finish(e);
+  };
+  if (!WritePngFile(tmp, encode, err)) {
     std::remove(tmp.c_str());
     return false;
   }

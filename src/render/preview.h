@@ -36,11 +36,6 @@ class PreviewCanvas {
   PreviewCanvas(int32_t width, int32_t height);
   PreviewCanvas(int32_t width, int32_t height, double left, double top, double right, double bottom);
 
-  int32_t Width() const { return cw_; }
-  int32_t Height() const { return ch_; }
-  // Whether the canvas reaches beyond the frame (the model sticks out).
-  bool Widened() const { return widened_; }
-
   // Layer n (from 1): its lit runs inside the frame, and when the canvas is
   // widened its polygons (image pixels, painted largest first as the layer
   // was) for the part outside the frame.  Any thread.

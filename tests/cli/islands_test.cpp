@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "png/image.h"
 #include "render/islands.h"
 #include "slc/slc_fixture.h"
 #include "support/support.h"
@@ -14,15 +13,20 @@ namespace {
 
 using namespace plyframe::test;
 
-// Rows of '#' (lit) and '.' as an image, then as lit runs.
+// Rows of '#' (lit) and '.' as lit runs.
 LitRuns Runs(const std::vector<std::string>& rows) {
-  RGBAImage img;
-  img.Allocate(int32_t(rows[0].size()), int32_t(rows.size()));
-  img.FillLazily(RGBAImage::Pack(0, 0, 0, 255));
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c)
-      if (rows[r][c] == '#') img.TouchSpan(int32_t(r), int32_t(c), int32_t(c) + 1)[c] = RGBAImage::Pack(1, 0, 0, 255);
-  return ExtractLitRuns(img);
+  LitRuns out;
+  out.height = int32_t(rows.size());
+  for (const std::string& row : rows) {
+    out.rowStart.push_back(uint32_t(out.runs.size()));
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (row[c] != '#') continue;
+      if (c > 0 && row[c - 1] == '#') out.runs.back().second = int32_t(c) + 1;
+      else out.runs.emplace_back(int32_t(c), int32_t(c) + 1);
+    }
+  }
+  out.rowStart.push_back(uint32_t(out.runs.size()));
+  return out;
 }
 
 TEST(IslandsTest, RegionsTouchingNothingBelowAreIslands) {

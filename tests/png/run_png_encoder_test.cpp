@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "png/image.h"
+#include "png/pixel_word.h"
 #include "support/support.h"
 
 namespace plyframe {
@@ -58,7 +58,7 @@ std::string Inflate(const std::string& z, size_t expected) {
   return out;
 }
 
-uint32_t Pixel(uint8_t r, uint8_t g, uint8_t b) { return RGBAImage::Pack(r, g, b, 255); }
+uint32_t Pixel(uint8_t r, uint8_t g, uint8_t b) { return PixelWord(r, g, b, 255); }
 
 // Random rows of runs, alternating stretches and literal pixels, fed to the
 // encoder while the expected scanline bytes are written alongside.
@@ -173,54 +173,69 @@ TEST(RunPngEncoder, LongRunsCostNextToNothing) {
   EXPECT_EQ(uint8_t(got[1 + 299]), 0);
 }
 
-void ExpectDecodesTo(const std::string& png, RGBAImage& img) {
-  img.Materialize();
+// A frame as pixel words, rows from the top.
+struct Frame {
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> px;
+  uint32_t* Row(uint32_t r) { return px.data() + size_t(r) * width; }
+};
+
+// Each row given pixel by pixel (PixelsAsRuns), a row equal to the one
+// above as an Up-filtered row of zeros.
+bool EncodeFrame(Frame& f, PngSink& sink, std::string* err) {
+  RunPngEncoder enc;
+  if (!enc.Begin(sink, f.width, f.height, err)) return false;
+  for (uint32_t r = 0; r < f.height; ++r) {
+    if (r > 0 && std::equal(f.Row(r), f.Row(r) + f.width, f.Row(r - 1))) {
+      enc.UpZeroRow();
+      continue;
+    }
+    enc.BeginRow();
+    enc.PixelsAsRuns(f.Row(r), f.width);
+  }
+  return enc.Finish(err);
+}
+
+void ExpectDecodesTo(const std::string& png, Frame& f) {
   test::Image out;
   std::string err;
   ASSERT_TRUE(test::DecodePng(png, &out, &err)) << err;
-  ASSERT_EQ(out.width, uint32_t(img.Width));
-  ASSERT_EQ(out.height, uint32_t(img.Height));
-  ASSERT_EQ(out.rgba.size(), img.PixelCount() * 4);
+  ASSERT_EQ(out.width, f.width);
+  ASSERT_EQ(out.height, f.height);
+  ASSERT_EQ(out.rgba.size(), f.px.size() * 4);
   for (size_t i = 0; i < out.rgba.size(); ++i) {
-    const uint8_t want = i % 4 == 3 ? 255 : img.Bytes()[i];
+    const uint8_t want = i % 4 == 3 ? 255 : Channel(f.px[i / 4], int(i % 4));
     ASSERT_EQ(out.rgba[i], want) << "byte " << i;
   }
 }
 
-// Frames as the renderer leaves them: lazy rows with written spans over a
-// background (some repeating the row above), solid areas with anti-aliased edges, dimmed checkerboards and
-// noise (a masked layer); each decodes to its exact pixels and encodes to
-// the same bytes every time.
+// Frames as layers and pictures come: spans over a background (some rows
+// repeating the one above), solid areas with anti-aliased edges, dimmed
+// checkerboards and noise (a masked layer); each decodes to its exact
+// pixels and encodes to the same bytes every time.
 TEST(RunPngEncoder, FramesDecodeToTheirPixels) {
   std::mt19937 rng(5);
   for (int kind = 0; kind < 4; ++kind)
     for (uint32_t background : {Pixel(0, 0, 0), Pixel(9, 200, 0)}) {
       SCOPED_TRACE("kind " + std::to_string(kind));
-      const int32_t W = kind == 3 ? 12000 : 641, H = kind == 3 ? 4 : 200;
-      RGBAImage img;
-      ASSERT_TRUE(img.Allocate(W, H));
-      img.FillLazily(background);
-      for (int32_t r = 0; r < H; ++r) {
-        if (r % 7 == 3) continue;  // pending rows
-        if (r % 5 == 1 && (r - 1) % 7 != 3) {
-          // A row repeating the one above, span and pixels.
-          const RGBAImage::ColumnSpan above = img.RowSpan(r - 1);
-          uint32_t* row = img.TouchSpan(r, above.lo, above.hi);
-          std::copy(img.Row(r - 1) + above.lo, img.Row(r - 1) + above.hi, row + above.lo);
+      Frame f;
+      f.width = kind == 3 ? 12000 : 641;
+      f.height = kind == 3 ? 4 : 200;
+      f.px.assign(size_t(f.width) * f.height, background);
+      const int32_t W = int32_t(f.width);
+      for (uint32_t r = 0; r < f.height; ++r) {
+        if (r % 7 == 3) continue;  // background rows
+        if (r % 5 == 1 && r > 0) {  // a row repeating the one above
+          std::copy(f.Row(r - 1), f.Row(r - 1) + W, f.Row(r));
           continue;
         }
-        int32_t lo = int32_t(rng() % uint32_t(W)), hi = lo + 1 + int32_t(rng() % uint32_t(W - lo));
-        if (r % 5 == 2 && (r - 1) % 7 != 3) {
-          // The span of the row above (or its start), pixels of its own.
-          lo = img.RowSpan(r - 1).lo;
-          hi = r % 2 ? img.RowSpan(r - 1).hi : lo + 1;
-        }
-        uint32_t* row = img.TouchSpan(r, lo, hi);
+        const int32_t lo = int32_t(rng() % uint32_t(W)), hi = lo + 1 + int32_t(rng() % uint32_t(W - lo));
+        uint32_t* row = f.Row(r);
         for (int32_t x = lo; x < hi; ++x) {
           const uint8_t a = uint8_t(rng());
           switch (kind) {
             case 0: row[x] = (x == lo || x == hi - 1) ? Pixel(a, a, a) : Pixel(255, 255, 255); break;
-            case 1: row[x] = (x + r) % 2 ? Pixel(127, 127, 127) : Pixel(255, 255, 255); break;
+            case 1: row[x] = (x + int32_t(r)) % 2 ? Pixel(127, 127, 127) : Pixel(255, 255, 255); break;
             case 2: row[x] = Pixel(a, uint8_t(a / 2), uint8_t(x)); break;
             default: row[x] = x % 1000 < 990 ? Pixel(0, 255, 0) : Pixel(a, 1, 2); break;
           }
@@ -228,30 +243,34 @@ TEST(RunPngEncoder, FramesDecodeToTheirPixels) {
       }
       StringSink first, second;
       std::string err;
-      ASSERT_TRUE(EncodeRunPng(img, first, &err)) << err;
-      ASSERT_TRUE(EncodeRunPng(img, second, &err)) << err;
+      ASSERT_TRUE(EncodeFrame(f, first, &err)) << err;
+      ASSERT_TRUE(EncodeFrame(f, second, &err)) << err;
       EXPECT_TRUE(first.bytes == second.bytes);
-      ExpectDecodesTo(first.bytes, img);
+      ExpectDecodesTo(first.bytes, f);
     }
 }
 
 TEST(RunPngEncoder, ReportsSinkFailuresAndEmptyImages) {
-  RGBAImage img;
-  ASSERT_TRUE(img.Allocate(3000, 300));
+  Frame f;
+  f.width = 3000;
+  f.height = 300;
   std::mt19937 rng(1);
-  for (size_t i = 0; i < img.PixelCount(); ++i) img.words[i] = Pixel(uint8_t(rng()), uint8_t(rng()), 0);
+  for (size_t i = 0; i < size_t(f.width) * f.height; ++i) f.px.push_back(Pixel(uint8_t(rng()), uint8_t(rng()), 0));
   for (size_t limit : {size_t(0), size_t(20), size_t(40), size_t(300000)}) {
     StringSink sink;
     sink.failAfter = limit;
     std::string err;
-    EXPECT_FALSE(EncodeRunPng(img, sink, &err)) << limit;
+    EXPECT_FALSE(EncodeFrame(f, sink, &err)) << limit;
     EXPECT_EQ(err, "sink full");
   }
-  RGBAImage empty;
-  StringSink sink;
-  std::string err;
-  EXPECT_FALSE(EncodeRunPng(empty, sink, &err));
-  EXPECT_FALSE(err.empty());
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0x80000000u, 1}}) {
+    RunPngEncoder enc;
+    StringSink sink;
+    std::string err;
+    EXPECT_FALSE(enc.Begin(sink, w, h, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_TRUE(sink.bytes.empty());
+  }
 }
 
 }  // namespace

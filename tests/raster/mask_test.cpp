@@ -1,23 +1,28 @@
-// Mask loading and application, and pixel dimming (against the per-pixel
-// window rule, applied literally, on random images).
+// Mask loading and application, and the dimming rule: the reference pixel
+// pipeline's mask and dimming against the rule's own examples (the run
+// pipeline is held against the reference in run_rows_test.cpp).
 #include <gtest/gtest.h>
 #include <spng.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "plyframe/geometry.h"
+#include "raster/dimming.h"
+#include "raster/mask.h"
+#include "raster/mask_runs.h"
+#include "reference/pixel_pipeline.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "raster/mask.h"
 #include "support/support.h"
 
 namespace plyframe {
 namespace {
 
 namespace fs = std::filesystem;
+using reference::Dimming;
+using reference::MaskOffset;
 
 // PNG of any colour type and depth from raw sample bytes (libspng).
 std::string EncodeRaw(uint32_t w, uint32_t h, uint8_t colorType, uint8_t depth,
@@ -141,73 +146,13 @@ TEST(MaskOffset, AppliedByRenderAfterLoadMask) {
   for (auto [x, y] : std::vector<std::pair<float, float>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}}) d.AddPoint(x, y);
   d.CloseArea(true);
   d.Render(1, "1.png",
-           {.width = 8, .height = 4, .mask = std::span<const uint8_t>(mask).first(size_t(len)), .dimAmount = 255});
+           {.width = 8, .height = 4, .mask = MaskRuns::Build(std::span<const uint8_t>(mask).first(size_t(len)), 8, 4),
+            .dimAmount = 255});
   test::Image img;
   ASSERT_TRUE(test::DecodePng(test::ReadFile("1.png"), &img));
   EXPECT_EQ(img.at(1, 1, 0), 128);
   EXPECT_EQ(img.at(1, 1, 3), 255);
   EXPECT_EQ(img.at(6, 1, 0), 0);
-}
-
-// Dimming exactly as the rule reads: collect the candidates with the window
-// test on the untouched image, then scale them.
-void ReferenceDimming(int32_t width, int32_t height, int32_t layer, int32_t wall, uint32_t skip,
-                      uint8_t type, uint8_t amount, uint8_t r, uint8_t g, uint8_t b,
-                      std::vector<uint8_t>& pix) {
-  if (type == 0 || layer <= int32_t(skip)) return;
-  if (wall < 0) wall = 0;
-  const int key = DimmingColorKey(r, g, b);
-  const uint8_t thr = DimmingThreshold(key == 0 ? r : key == 1 ? g : b, amount);
-  std::vector<int64_t> pos;
-  for (int64_t p = int64_t(wall + 1) * (width + 1);
-       p < int64_t(width) * height - int64_t(wall) * (width + 2) - 1; ++p)
-    if (wall <= 0 || !wallCheck(4 * p, wall, width, key, thr, pix)) pos.push_back(p);
-  const float t = amount / 255.0f;
-  for (int64_t p : pos) {
-    float f = t;
-    if (type == 1) {
-      const bool even = p % 2 == 0;
-      const bool differ = (p / width) % 2 != layer % 2;
-      f = differ ? (even ? 1 : t) : (even ? t : 1);
-    }
-    for (int c = 0; c < 3; ++c) pix[p * 4 + c] = uint8_t(pix[p * 4 + c] * f);
-  }
-}
-
-// White blobs on black, some grey pixels, the odd dark speck.
-std::vector<uint8_t> RandomLayer(int32_t w, int32_t h, std::mt19937& rng, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> pix(size_t(w) * h * 4, 0);
-  const int cx = rng() % w, cy = rng() % h, rad = 2 + rng() % 8;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &pix[(size_t(y) * w + x) * 4];
-      p[3] = 255;
-      const bool in = (x - cx) * (x - cx) + (y - cy) * (y - cy) < rad * rad || (x + 2 * y) % 11 < 6;
-      if (in && rng() % 23) {
-        p[0] = r, p[1] = g, p[2] = b;
-      } else if (rng() % 5 == 0) {
-        p[0] = p[1] = p[2] = uint8_t(rng());
-      }
-    }
-  return pix;
-}
-
-TEST(Dimming, MatchesTheWindowRuleOnRandomLayers) {
-  std::mt19937 rng(77);
-  const uint8_t colours[][3] = {{255, 255, 255}, {0, 255, 0}, {0, 0, 200}, {255, 255, 0}, {0, 0, 0}};
-  for (int round = 0; round < 300; ++round) {
-    const int32_t w = 1 + rng() % 40, h = 1 + rng() % 36;
-    const int32_t wall = int32_t(rng() % 10) - 1;
-    const uint8_t type = rng() % 3, amount = uint8_t(rng());
-    const int32_t layer = int32_t(rng() % 5) - 1;
-    const uint32_t skip = rng() % 3 == 0 ? rng() % 3 : 0;
-    const auto* c = colours[rng() % 5];
-    std::vector<uint8_t> a = RandomLayer(w, h, rng, c[0], c[1], c[2]), b = a;
-    Dimming(w, h, layer, wall, skip, type, amount, c[0], c[1], c[2], a);
-    ReferenceDimming(w, h, layer, wall, skip, type, amount, c[0], c[1], c[2], b);
-    ASSERT_EQ(a, b) << "round " << round << " " << w << "x" << h << " wall " << wall << " type "
-                    << int(type) << " layer " << layer;
-  }
 }
 
 struct Frame {

@@ -2,14 +2,16 @@
 // polygon is clipped to the pixel's square (Sutherland-Hodgman, double
 // precision); the clipped polygon's signed area is the integral of the
 // winding number over the pixel, which is then folded even-odd and composited.
+// The scan converter's spans are composited onto pixels by the reference
+// pipeline.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "png/image.h"
 #include "raster/rasterizer.h"
+#include "reference/pixel_pipeline.h"
 
 namespace plyframe {
 namespace {
@@ -58,6 +60,8 @@ double WindingIntegral(const std::vector<V>& poly, double x0, double y0) {
   return p.size() < 3 ? 0.0 : SignedArea(p);
 }
 
+using reference::RGBAImage;
+
 void ReferenceFill(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b, RGBAImage& img) {
   std::vector<V> poly;
   for (const Point& p : pts) poly.push_back({QuantizeCoordinate(p.X), QuantizeCoordinate(p.Y)});
@@ -67,7 +71,7 @@ void ReferenceFill(const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t 
       const double w = WindingIntegral(poly, x, y);
       const uint32_t ma = EvenOddCoverage(std::llround(std::fabs(w) * 65536.0));
       if (ma == 0) continue;
-      uint8_t* px = img.Bytes() + (size_t(y) * img.Width + x) * 4;
+      uint8_t* px = img.At(y, x);
       for (int c = 0; c < 4; ++c) {
         // Opaque source over the old value, 16-bit fixed point.
         const uint32_t a = (65535 - ma) * 257;
@@ -114,11 +118,7 @@ TEST(Rasterizer, MatchesReferenceWithinOneLevel) {
   int worst = 0;
   for (int round = 0; round < 60; ++round) {
     const int32_t W = 17 + rng() % 40, H = 9 + rng() % 30;
-    RGBAImage a, b;
-    ASSERT_TRUE(a.Allocate(W, H));
-    ASSERT_TRUE(b.Allocate(W, H));
-    a.Fill(RGBAImage::Pack(0, 0, 0, 255));
-    b.Fill(RGBAImage::Pack(0, 0, 0, 255));
+    RGBAImage a(W, H), b(W, H);
     std::uniform_real_distribution<float> X(-8, W + 8), Y(-8, H + 8);
     for (int k = 0; k < 4; ++k) {
       std::vector<Point> pts;
@@ -134,7 +134,7 @@ TEST(Rasterizer, MatchesReferenceWithinOneLevel) {
         }
       }
       const uint8_t r = rng(), g = rng(), bl = rng();
-      fast.FillPolygon(pts, r, g, bl, a);
+      reference::FillPolygon(fast, pts, r, g, bl, a);
       ReferenceFill(pts, r, g, bl, b);
     }
     for (size_t i = 0; i < a.PixelCount() * 4; ++i) {
@@ -149,58 +149,25 @@ TEST(Rasterizer, MatchesReferenceWithinOneLevel) {
 // Summed coverage of a polygon inside the image equals its area.
 TEST(Rasterizer, TotalCoverageEqualsArea) {
   Rasterizer fast;
-  RGBAImage img;
-  ASSERT_TRUE(img.Allocate(200, 200));
-  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
+  RGBAImage img(200, 200);
   std::vector<Point> circle;
   for (int i = 0; i < 720; ++i) {
     const double t = 2 * M_PI * i / 720;
     circle.push_back({float(100.3 + 80 * std::cos(t)), float(99.7 + 80 * std::sin(t))});
   }
-  fast.FillPolygon(circle, 255, 255, 255, img);
+  reference::FillPolygon(fast, circle, 255, 255, 255, img);
   double sum = 0;
   for (size_t i = 0; i < img.PixelCount(); ++i) sum += img.Bytes()[i * 4] / 255.0;
   const double area = 0.5 * 720 * 80 * 80 * std::sin(2 * M_PI / 720);
   EXPECT_NEAR(sum, area, area * 1e-3);
 }
 
-// Into a lazily cleared image the fill writes each reached row only over the
-// columns it needs (a row no polygon reached yet in one pass, background
-// included); the result must equal filling a fully cleared image, for any
-// background and for polygons that cross the borders, overlap and nest.
-TEST(Rasterizer, LazyImageMatchesClearedImage) {
-  std::mt19937 rng(99);
-  for (int round = 0; round < 60; ++round) {
-    const int32_t W = 5 + int32_t(rng() % 90), H = 5 + int32_t(rng() % 60);
-    const uint32_t bg = rng() % 3 ? RGBAImage::Pack(0, 0, 0, 255)
-                                  : RGBAImage::Pack(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255);
-    RGBAImage lazy, plain;
-    ASSERT_TRUE(lazy.Allocate(W, H));
-    ASSERT_TRUE(plain.Allocate(W, H));
-    lazy.FillWords(lazy.words.get(), lazy.PixelCount(), 0x5a5a5a5au);  // stale bytes of a reused frame
-    lazy.FillLazily(bg);
-    plain.Fill(bg);
-    Rasterizer a, b;
-    std::uniform_real_distribution<float> X(-20, float(W) + 20), Y(-10, float(H) + 10);
-    for (int k = 0, polys = 1 + int(rng() % 5); k < polys; ++k) {
-      std::vector<Point> pts;
-      for (int i = 0, n = 3 + int(rng() % 8); i < n; ++i) pts.push_back({X(rng), Y(rng)});
-      const uint8_t r = uint8_t(rng()), g = uint8_t(rng()), bl = uint8_t(rng());
-      a.FillPolygon(pts, r, g, bl, lazy);
-      b.FillPolygon(pts, r, g, bl, plain);
-    }
-    lazy.Materialize();
-    for (size_t i = 0; i < plain.PixelCount() * 4; ++i)
-      ASSERT_EQ(lazy.Bytes()[i], plain.Bytes()[i]) << "round " << round << " pixel " << i / 4 % size_t(W)
-                                                   << "," << i / 4 / size_t(W);
-  }
-}
-
-TEST(Rasterizer, DegeneratePolygonsPaintNothing) {
+TEST(Rasterizer, DegeneratePolygonsReportNothing) {
+  struct Count : Rasterizer::SpanSink {
+    int rows = 0;
+    void Spans(int32_t, const std::vector<Span>&) override { ++rows; }
+  } count;
   Rasterizer fast;
-  RGBAImage img;
-  ASSERT_TRUE(img.Allocate(16, 16));
-  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
   const std::vector<std::vector<Point>> cases = {
       {},
       {{3, 3}},
@@ -209,8 +176,8 @@ TEST(Rasterizer, DegeneratePolygonsPaintNothing) {
       {{1, 1}, {5, 4}, {9, 7}},  // collinear
       {{2, 2}, {2, 2}, {2, 2}, {2, 2}},
   };
-  for (const auto& pts : cases) fast.FillPolygon(pts, 255, 255, 255, img);
-  for (size_t i = 0; i < img.PixelCount(); ++i) ASSERT_EQ(img.Bytes()[i * 4], 0) << i;
+  for (const auto& pts : cases) fast.FillPolygonSpans(pts, 16, 16, count);
+  EXPECT_EQ(count.rows, 0);
 }
 
 }  // namespace

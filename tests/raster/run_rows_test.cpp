@@ -1,22 +1,24 @@
-// Polygons composited as rows of runs against the same polygons painted
-// pixel by pixel: the pixels must be identical after every polygon.
-#include "render/render.h"
+// Layers kept as rows of runs against the reference pixel pipeline: the
+// pixels must be identical after every polygon, after dimming and masking,
+// and as decoded from the PNG.
 #include "raster/run_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <random>
 
-#include "png/image.h"
-#include "render/islands.h"
-#include "render/layer_drawer.h"
-#include "raster/mask.h"
-#include "raster/mask_runs.h"
+#include "png/pixel_word.h"
 #include "png/png_writer.h"
+#include "raster/dimming.h"
+#include "raster/lit_runs.h"
+#include "raster/mask_runs.h"
 #include "raster/rasterizer.h"
+#include "reference/pixel_pipeline.h"
+#include "render/layer_drawer.h"
+#include "render/render.h"
 #include "support/support.h"
 
 namespace plyframe {
@@ -55,18 +57,16 @@ std::vector<Point> RandomPolygon(std::mt19937& rng, int32_t W, int32_t H) {
   return pts;
 }
 
-TEST(RunRows, CompositingMatchesThePixelRasteriser) {
+TEST(RunRows, CompositingMatchesThePixelPipeline) {
   std::mt19937 rng(99);
   Rasterizer pixels, spans;
   RunRows runs;
   for (int round = 0; round < 60; ++round) {
     const int32_t W = 1 + int32_t(rng() % 200), H = 1 + int32_t(rng() % 120);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(W) + " x " + std::to_string(H));
-    const uint32_t background = rng() % 3 ? RGBAImage::Pack(0, 0, 0, 255) : RGBAImage::Pack(7, 80, 200, 255);
-    RGBAImage img, got;
-    ASSERT_TRUE(img.Allocate(W, H));
-    ASSERT_TRUE(got.Allocate(W, H));
-    img.FillLazily(background);
+    const bool black = rng() % 3 != 0;
+    const uint32_t background = black ? PixelWord(0, 0, 0, 255) : PixelWord(7, 80, 200, 255);
+    reference::RGBAImage img = black ? reference::RGBAImage(W, H) : reference::RGBAImage(W, H, 7, 80, 200);
     runs.Reset(W, H, background);
     const int polys = 1 + int(rng() % 12);
     for (int k = 0; k < polys; ++k) {
@@ -75,37 +75,33 @@ TEST(RunRows, CompositingMatchesThePixelRasteriser) {
       const int paint = int(rng() % 3);
       const uint8_t r = paint == 0 ? 0 : uint8_t(rng()), g = paint == 1 ? r : uint8_t(rng()),
                     b = paint == 1 ? r : uint8_t(rng());
-      pixels.FillPolygon(pts, r, g, b, img);
+      reference::FillPolygon(pixels, pts, r, g, b, img);
       runs.FillPolygon(spans, pts, r, g, b);
-      runs.Paint(got);
       for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-          ASSERT_EQ(got.Row(y)[x], img.PixelAt(y, x)) << "polygon " << k << " at " << x << "," << y;
-          ASSERT_EQ(runs.PixelAt(y, x), img.PixelAt(y, x));
-        }
+        for (int32_t x = 0; x < W; ++x)
+          ASSERT_EQ(runs.PixelAt(y, x), img.PixelAt(y, x)) << "polygon " << k << " at " << x << "," << y;
     }
     // The island check reads lit runs from either form alike.
     LitRuns fromRuns;
     runs.Lit(fromRuns);
-    const LitRuns fromPixels = ExtractLitRuns(img);
+    const LitRuns fromPixels = reference::ExtractLitRuns(img);
     EXPECT_EQ(fromRuns.height, fromPixels.height);
     EXPECT_EQ(fromRuns.rowStart, fromPixels.rowStart);
     EXPECT_EQ(fromRuns.runs, fromPixels.runs);
   }
 }
 
-// Whole layers: the run path (no mask; no dimming or dimming without a
-// wall) and the pixel path (a mask that changes nothing) give the same
-// pixels, with nested areas, holes, the rule that a hole whose first point
-// lies on black is painted solid, and each dimming mode on odd and even
-// widths and layers.
-TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
+// Whole layers: Render and the pixel pipeline give the same pixels, with
+// nested areas, holes, the rule that a hole whose first point lies on black
+// is painted solid, and each dimming mode, with and without a wall, on odd
+// and even widths and layers.
+TEST(RunRows, RenderEqualsThePixelPipeline) {
   struct Mode {
     uint8_t type;
     int32_t wall;
     uint32_t skip;
   };
-  const Mode modes[] = {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, -2, 0}, {2, 0, 9}};
+  const Mode modes[] = {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, -2, 0}, {2, 0, 9}, {1, 3, 0}, {2, 4, 0}};
   std::mt19937 rng(7);
   test::TempDir dir;
   for (int round = 0; round < 60; ++round) {
@@ -127,20 +123,17 @@ TEST(RunRows, RenderWithoutMaskEqualsThePixelPath) {
         d.CloseArea(rng() % 4 == 0 ? level % 2 != 0 : level % 2 == 0);
       }
     }
-    const std::vector<uint8_t> identity(size_t(W) * size_t(H) * 4, 255);
-    const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
-    LayerDrawer viaRuns = d, viaPixels = d;
-    RenderParams plain{.width = W, .height = H, .dimmingType = mode.type, .wall = mode.wall,
-                       .dimAmount = uint8_t(rng()), .dimSkip = mode.skip};
-    RenderParams masked = plain;
-    masked.mask = identity;
-    viaRuns.Render(layer, a, plain);
-    viaPixels.Render(layer, b, masked);
-    test::Image ia, ib;
+    const std::string a = (dir / "a.png").string();
+    const uint8_t amount = uint8_t(rng());
+    const reference::RGBAImage want =
+        reference::RenderLayer(d, W, H, layer, mode.wall, mode.skip, mode.type, amount, {});
+    LayerDrawer viaRuns = d;
+    viaRuns.Render(layer, a,
+                   {.width = W, .height = H, .dimmingType = mode.type, .wall = mode.wall, .dimAmount = amount,
+                    .dimSkip = mode.skip});
+    test::Image ia;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(a), &ia));
-    ASSERT_TRUE(test::DecodePng(test::ReadFile(b), &ib));
-    ASSERT_EQ(ia.rgba.size(), ib.rgba.size());
-    EXPECT_TRUE(ia.rgba == ib.rgba) << "round " << round;
+    EXPECT_TRUE(ia.rgba == want.pix) << "round " << round;
   }
 }
 
@@ -155,7 +148,7 @@ TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
       const int32_t H = 40;
       Rasterizer raster;
       RunRows runs;
-      runs.Reset(W, H, RGBAImage::Pack(0, 0, 0, 255));
+      runs.Reset(W, H, PixelWord(0, 0, 0, 255));
       for (float cx = 7.3f; cx + 6 < float(W); cx += 19.0f + (cx > 5000 ? 2.0f : 0.0f)) {
         std::vector<Point> disc;
         for (int i = 0; i < 24; ++i)
@@ -166,10 +159,8 @@ TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
       StringSink sink;
       std::string err;
       ASSERT_TRUE(runs.Encode(sink, &err, dimming ? &dim : nullptr)) << err;
-      RGBAImage want;
-      ASSERT_TRUE(want.Allocate(W, H));
-      runs.Paint(want);
-      if (dimming) Dimming(W, H, 3, 0, 0, uint8_t(dimming), 100, 200, 180, 255, want.Span());
+      reference::RGBAImage want = reference::Pixels(runs);
+      if (dimming) reference::Dimming(W, H, 3, 0, 0, uint8_t(dimming), 100, 200, 180, 255, want.Span());
       test::Image got;
       ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
       ASSERT_EQ(got.rgba.size(), want.Span().size());
@@ -178,8 +169,8 @@ TEST(RunRows, RepeatedPartsDecodeToThePaintedRows) {
   }
 }
 
-// A layer masked on its runs equals the painted pixels dimmed (no wall) and
-// masked with MaskOffset, and its lit runs are those of those pixels: a
+// A layer masked on its runs equals the painted pixels dimmed and masked
+// pixel by pixel, and its lit runs are those of those pixels: a
 // mask of long bands (wider than a SIMD step) with a zero band and a band
 // of 1 (which darkens every level below 255), a patch of noise, and cuts
 // before the frame's end, mid-row and mid-pixel.
@@ -202,7 +193,7 @@ TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
   for (size_t i = frame; i < mask.size(); ++i) mask[i] = 7;
   Rasterizer raster;
   RunRows runs;
-  runs.Reset(W, H, RGBAImage::Pack(0, 0, 0, 255));
+  runs.Reset(W, H, PixelWord(0, 0, 0, 255));
   std::vector<Point> disc, hole;
   for (int i = 0; i < 64; ++i) {
     const float a = 6.2831853f * float(i) / 64;
@@ -223,7 +214,6 @@ TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
     const std::span<const uint8_t> used = std::span<const uint8_t>(mask).first(len);
     const auto m = MaskRuns::Build(used, W, H);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->Describes(used, W, H));
     EXPECT_LT(m->Bytes(), len / 4 + 4096) << "runs of a banded mask are few";
     for (const Dim& dim : dims) {
       SCOPED_TRACE("mask bytes " + std::to_string(len) + ", dimming " + std::to_string(dim.type) + ", wall " +
@@ -237,21 +227,82 @@ TEST(RunRows, MaskedRunsEqualTheMaskedPixels) {
       std::string err;
       LitRuns whileEncoding;  // read from the strips being encoded
       ASSERT_TRUE(runs.Encode(sink, &err, d, m.get(), &whileEncoding)) << err;
-      RGBAImage want;
-      ASSERT_TRUE(want.Allocate(W, H));
-      runs.Paint(want);
-      Dimming(W, H, 3, dim.wall, 0, dim.type, dim.amount, 200, 150, 255, want.Span());
-      MaskOffset(int32_t(len), want.Span(), used);
+      reference::RGBAImage want = reference::Pixels(runs);
+      reference::Dimming(W, H, 3, dim.wall, 0, dim.type, dim.amount, 200, 150, 255, want.Span());
+      reference::MaskOffset(int32_t(len), want.Span(), used);
       test::Image got;
       ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
       ASSERT_EQ(got.rgba.size(), want.Span().size());
       for (size_t i = 0; i < got.rgba.size(); ++i)
         ASSERT_EQ(got.rgba[i], want.Span()[i]) << "pixel " << i / 4 % W << "," << i / 4 / W << " channel " << i % 4;
-      const LitRuns fromPixels = ExtractLitRuns(want);
+      const LitRuns fromPixels = reference::ExtractLitRuns(want);
       EXPECT_EQ(lit.rowStart, fromPixels.rowStart);
       EXPECT_EQ(lit.runs, fromPixels.runs);
       EXPECT_EQ(whileEncoding.rowStart, fromPixels.rowStart);
       EXPECT_EQ(whileEncoding.runs, fromPixels.runs);
+    }
+  }
+}
+
+// White blobs on black, some grey pixels, the odd dark speck.
+reference::RGBAImage RandomLayer(int32_t w, int32_t h, std::mt19937& rng, uint8_t r, uint8_t g, uint8_t b) {
+  reference::RGBAImage img(w, h);
+  const int cx = int(rng() % uint32_t(w)), cy = int(rng() % uint32_t(h)), rad = 2 + int(rng() % 8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = img.At(y, x);
+      const bool in = (x - cx) * (x - cx) + (y - cy) * (y - cy) < rad * rad || (x + 2 * y) % 11 < 6;
+      if (in && rng() % 23) {
+        p[0] = r, p[1] = g, p[2] = b;
+      } else if (rng() % 5 == 0) {
+        p[0] = p[1] = p[2] = uint8_t(rng());
+      }
+    }
+  return img;
+}
+
+// Dimming on the runs against the rule applied pixel by pixel, on random
+// layers (each pixel laid as a unit square): every mode and solid colour
+// (so every key channel, and black, whose threshold wraps), walls from none
+// to wider than narrow frames, layers skipped or not.  The lit runs read
+// while encoding are those of the dimmed pixels.
+TEST(RunRows, DimmingMatchesTheWindowRuleOnRandomLayers) {
+  std::mt19937 rng(77);
+  const uint8_t colours[][3] = {{255, 255, 255}, {0, 255, 0}, {0, 0, 200}, {255, 255, 0}, {0, 0, 0}};
+  Rasterizer raster;
+  RunRows runs;
+  for (int round = 0; round < 300; ++round) {
+    const int32_t w = 1 + int32_t(rng() % 40), h = 1 + int32_t(rng() % 36);
+    const int32_t wall = int32_t(rng() % 14) - 1;
+    const uint8_t type = uint8_t(rng() % 3), amount = uint8_t(rng());
+    const int32_t layer = int32_t(rng() % 5) - 1;
+    const uint32_t skip = rng() % 3 == 0 ? rng() % 3 : 0;
+    const auto* c = colours[rng() % 5];
+    reference::RGBAImage want = RandomLayer(w, h, rng, c[0], c[1], c[2]);
+    runs.Reset(w, h, PixelWord(0, 0, 0, 255));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = want.At(y, x);
+        const float x0 = float(x), y0 = float(y);
+        if (p[0] | p[1] | p[2]) runs.FillPolygon(raster, {{x0, y0}, {x0 + 1, y0}, {x0 + 1, y0 + 1}, {x0, y0 + 1}}, p[0], p[1], p[2]);
+      }
+    ASSERT_TRUE(reference::Pixels(runs).pix == want.pix) << "round " << round;
+    reference::Dimming(w, h, layer, wall, skip, type, amount, c[0], c[1], c[2], want.Span());
+    RunDimming dimming(type, layer, amount);
+    dimming.SetWall(wall, c[0], c[1], c[2], amount);
+    const bool dims = type != 0 && layer > int32_t(skip);
+    StringSink sink;
+    std::string err;
+    LitRuns lit;
+    ASSERT_TRUE(runs.Encode(sink, &err, dims ? &dimming : nullptr, nullptr, &lit)) << err;
+    test::Image got;
+    ASSERT_TRUE(test::DecodePng(sink.bytes, &got));
+    ASSERT_TRUE(got.rgba == want.pix) << "round " << round << " " << w << "x" << h << " wall " << wall
+                                      << " type " << int(type) << " layer " << layer;
+    if (dims) {
+      const LitRuns fromPixels = reference::ExtractLitRuns(want);
+      EXPECT_EQ(lit.rowStart, fromPixels.rowStart) << "round " << round;
+      EXPECT_EQ(lit.runs, fromPixels.runs) << "round " << round;
     }
   }
 }
@@ -275,7 +326,7 @@ TEST(RunRows, CoverageIsTheDecodedImagesLevels) {
     // The layer colour: white, or another solid colour whose brightest channel counts.
     const uint8_t R = round % 3 ? 255 : uint8_t(60 + rng() % 190), G = round % 3 ? 255 : uint8_t(rng() % 60),
                   B = round % 3 ? 255 : uint8_t(rng() % 60);
-    runs.Reset(W, H, RGBAImage::Pack(0, 0, 0, 255));
+    runs.Reset(W, H, PixelWord(0, 0, 0, 255));
     for (int k = 0, polys = 1 + int(rng() % 10); k < polys; ++k) {
       const bool solid = rng() % 4 != 0;
       runs.FillPolygon(spans, RandomPolygon(rng, W, H), solid ? R : 0, solid ? G : 0, solid ? B : 0);
@@ -289,7 +340,7 @@ TEST(RunRows, CoverageIsTheDecodedImagesLevels) {
     for (size_t i = 0; i < size_t(W) * size_t(H); ++i) levels += img.rgba[i * 4];  // red is the brightest channel
     EXPECT_NEAR(runs.Coverage(R, G, B), levels / R, 1e-9 * (1 + levels));
   }
-  runs.Reset(4, 4, RGBAImage::Pack(0, 0, 0, 255));
+  runs.Reset(4, 4, PixelWord(0, 0, 0, 255));
   EXPECT_EQ(runs.Coverage(0, 0, 0), 0);  // a black colour covers nothing
 }
 

@@ -16,11 +16,10 @@
 
 #include "plyframe/geometry.h"
 #include "plyframe/log.h"
-#include "png/image.h"
+#include "raster/mask_runs.h"
+#include "reference/pixel_pipeline.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
-#include "raster/mask.h"
-#include "raster/rasterizer.h"
 #include "render/worker_pool.h"
 #include "support/support.h"
 
@@ -59,7 +58,6 @@ Image RenderToImage(LayerDrawer& d, int32_t width, int32_t height, int32_t layer
   EXPECT_TRUE(test::DecodePng(test::ReadFile(file), &img, &err)) << err;
   EXPECT_EQ(img.width, uint32_t(width));
   EXPECT_EQ(img.height, uint32_t(height));
-  EXPECT_EQ(d.dest, nullptr) << "the frame must be dropped when Render returns";
   return img;
 }
 
@@ -217,6 +215,20 @@ TEST(Render, HugeSizeIsRefusedWithAnError) {
   EXPECT_TRUE(HasRecord("Render", "Error", "1.png"));
 }
 
+// A mask whose runs could not be built (memory short): the layer is refused
+// with an Error, never written without its mask.
+TEST(Render, LayerWithoutItsMaskRunsIsRefused) {
+  test::TempDir dir;
+  test::LogCapture::Clear();
+  const std::string file = (dir / "4.png").string();
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(1, 1, 5, 5), true);
+  d.Render(4, file, {.width = 8, .height = 8, .maskMissing = true, .dimAmount = 255});
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_TRUE(HasRecord("Render", "Error", "4.png: out of memory for the mask"));
+}
+
 // A write that fails half way (file size limit standing in for a full disk)
 // and a temporary file that cannot be created: no file appears under the
 // final name, an older one stays untouched, the temporary file is gone.
@@ -287,32 +299,18 @@ TEST(Render, RecordsStatisticsOnlyInAPreparedTable) {
 namespace plyframe {
 namespace {
 
-// The plain pipeline on a fully cleared frame: paint largest first with the
-// check-back rule, dim, mask.
+using reference::RGBAImage;
+
+// The reference pipeline: paint largest first with the check-back rule,
+// dim, mask, each pixel by pixel.
 RGBAImage PlainPipeline(const LayerDrawer& d, int32_t W, int32_t H, int32_t layer, int32_t wall,
                         uint8_t dimming, uint8_t amount, std::span<const uint8_t> mask) {
-  LayerDrawer ref = d;
-  RGBAImage img;
-  EXPECT_TRUE(img.Allocate(W, H));
-  img.Fill(RGBAImage::Pack(0, 0, 0, 255));
-  std::stable_sort(ref.areas.Polygon.begin(), ref.areas.Polygon.end(),
-                   [](const Polygon& a, const Polygon& b) { return a.Area > b.Area; });
-  Rasterizer raster;
-  for (const Polygon& p : ref.areas.Polygon) {
-    bool solid = p.Filled;
-    if (ref.CheckBackBeforeEmpty && !solid && !p.Points.empty()) {
-      const int64_t c = int64_t(p.Points[0].X), r = int64_t(p.Points[0].Y);
-      solid = c < 0 || r < 0 || c >= W || r >= H || img.Bytes()[(r * W + c) * 4] == 0;
-    }
-    raster.FillPolygon(p.Points, solid ? ref.R : 0, solid ? ref.G : 0, solid ? ref.B : 0, img);
-  }
-  Dimming(W, H, layer, wall, 0, dimming, amount, ref.R, ref.G, ref.B, img.Span());
-  MaskOffset(int32_t(mask.size()), img.Span(), mask);
-  return img;
+  return reference::RenderLayer(d, W, H, layer, wall, 0, dimming, amount, mask);
 }
 
-// Render clears rows lazily and masks only rows that hold pixels; the result
-// must equal the plain pipeline.
+// Render keeps a layer as runs from the rasteriser to the PNG, dimmed and
+// masked on the runs; the result must equal the plain pipeline, masks of
+// any length (shorter, longer, sheared) included.
 TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
   std::mt19937 rng(4242);
   test::TempDir dir;
@@ -350,11 +348,9 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
       const std::span<const uint8_t> used = std::span<const uint8_t>(mask).first(size_t(maskLen));
       const RGBAImage img = PlainPipeline(d, W, H, layer, wall, dimming, amount, used);
       const std::string file = (dir / "r.png").string();
-      // Mostly masked on the runs; without them, pixel by pixel.
       d.Render(layer, file,
-               {.width = W, .height = H, .mask = used,
-                .maskRuns = rng() % 4 ? MaskRuns::Build(used, W, H) : nullptr, .dimmingType = dimming,
-                .wall = wall, .dimAmount = amount});
+               {.width = W, .height = H, .mask = used.empty() ? nullptr : MaskRuns::Build(used, W, H),
+                .dimmingType = dimming, .wall = wall, .dimAmount = amount});
       Image got;
       ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
       for (size_t i = 0; i < img.PixelCount() * 4; ++i)
@@ -366,12 +362,14 @@ TEST(Render, MatchesThePlainPipelineOnRandomLayers) {
 
 // Dimming with a wall on the runs: a pixel keeps its level near a dark one,
 // the window taken in the frame's linear order (wrapping at row ends), on
-// frames as narrow as the wall and solid areas with holes and faint edges.
+// frames as narrow as the wall or narrower (tall ones, where such a wall
+// still leaves candidates) and solid areas with holes and faint edges.
 TEST(Render, WallDimmingMatchesThePixelPipeline) {
   std::mt19937 rng(77);
   test::TempDir dir;
   for (int round = 0; round < 150; ++round) {
-    const int32_t W = 2 + rng() % 40, H = 2 + rng() % 40;
+    const bool narrow = round % 3 == 0;
+    const int32_t W = narrow ? 1 + rng() % 8 : 2 + rng() % 40, H = narrow ? 20 + rng() % 60 : 2 + rng() % 40;
     LayerDrawer d = NewLayerDrawer(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0.1);
     d.CheckBackBeforeEmpty = true;
     std::uniform_real_distribution<float> X(-3, W + 3), Y(-3, H + 3);
@@ -383,7 +381,7 @@ TEST(Render, WallDimmingMatchesThePixelPipeline) {
       d.CloseArea(k == 0 || rng() % 3 != 0);
     }
     const uint8_t dimming = 1 + rng() % 2, amount = uint8_t(rng());
-    const int32_t wall = 1 + rng() % 5, layer = 1 + rng() % 4;
+    const int32_t wall = narrow ? W + int32_t(rng() % 12) : 1 + rng() % 5, layer = 1 + rng() % 4;
     const RGBAImage want = PlainPipeline(d, W, H, layer, wall, dimming, amount, {});
     const std::string file = (dir / "w.png").string();
     d.Render(layer, file, {.width = W, .height = H, .dimmingType = dimming, .wall = wall, .dimAmount = amount});
@@ -408,6 +406,7 @@ TEST(Render, RepeatedLayerIsCopiedOnlyWhenItsPixelsAreTheSame) {
   std::vector<uint8_t> bytes[2] = {std::vector<uint8_t>(24 * 16 * 4, 128), std::vector<uint8_t>(24 * 16 * 4, 128)};
   bytes[1][4 * (24 * 5 + 6)] = 40;
   const std::shared_ptr<const MaskRuns> runs[2] = {MaskRuns::Build(bytes[0], 24, 16), MaskRuns::Build(bytes[1], 24, 16)};
+  ASSERT_TRUE(runs[0] && runs[1]);
   struct Case {
     int32_t layer;
     uint8_t dimming, amount;
@@ -420,11 +419,11 @@ TEST(Render, RepeatedLayerIsCopiedOnlyWhenItsPixelsAreTheSame) {
     const RGBAImage want = PlainPipeline(d, 24, 16, c.layer, 0, c.dimming, c.amount, mask);
     const std::string file = (dir / "r.png").string();
     d.Render(c.layer, file,
-             {.width = 24, .height = 16, .mask = mask, .maskRuns = c.mask < 0 ? nullptr : runs[c.mask],
-              .dimmingType = c.dimming, .dimAmount = c.amount});
+             {.width = 24, .height = 16, .mask = c.mask < 0 ? nullptr : runs[c.mask], .dimmingType = c.dimming,
+              .dimAmount = c.amount});
     Image got;
     ASSERT_TRUE(test::DecodePng(test::ReadFile(file), &got));
-    EXPECT_TRUE(std::equal(want.Bytes(), want.Bytes() + want.PixelCount() * 4, got.rgba.begin()))
+    EXPECT_TRUE(want.pix == got.rgba)
         << "layer " << c.layer << " dimming " << int(c.dimming) << " amount " << int(c.amount) << " mask "
         << c.mask;
   }
@@ -440,7 +439,8 @@ namespace {
 // writes its own file and statistics entry, all read one mask.
 TEST(Render, ConcurrentRendersThroughThePool) {
   test::TempDir dir;
-  const std::vector<uint8_t> mask(64 * 32 * 4, 128);
+  const std::vector<uint8_t> bytes(64 * 32 * 4, 128);
+  const std::shared_ptr<const MaskRuns> mask = MaskRuns::Build(bytes, 64, 32);
   PlateArea.Init(1, 12);
   for (int32_t layer = 1; layer <= 12; ++layer) {
     LayerDrawer d = NewLayerDrawer(255, 255, 255, 1.0);
@@ -448,7 +448,7 @@ TEST(Render, ConcurrentRendersThroughThePool) {
       d.AddPoint(x, y);
     d.CloseArea(true);
     WorkerAdd(1);
-    StartWorker([d = std::move(d), layer, &mask, file = (dir / (std::to_string(layer) + ".png")).string()]() mutable {
+    StartWorker([d = std::move(d), layer, mask, file = (dir / (std::to_string(layer) + ".png")).string()]() mutable {
       d.Render(layer, file,
                {.width = 64, .height = 32, .mask = mask, .dimmingType = uint8_t(layer % 2 ? 2 : 0), .dimAmount = 127});
     });
