@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "png/image.h"
+#include "render/render.h"
 
 namespace plyframe {
 
@@ -23,14 +23,14 @@ namespace limits {
 // Micrometres per pixel, above 0.
 inline constexpr SettingRange kResolution{"--resolution", 0, 1e6, true};
 // Pixels per side of the frame; the frame also holds at most kFramePixels.
-inline constexpr SettingRange kFrameSide{"--width/--height", 1, RGBAImage::kMaxSide};
-inline constexpr int64_t kFramePixels = RGBAImage::kMaxPixels;
+inline constexpr SettingRange kFrameSide{"--width/--height", 1, kMaxFrameSide};
+inline constexpr int64_t kFramePixels = kMaxFramePixels;
 // 0 off, 1 checkerboard, 2 homogeneous.
 inline constexpr SettingRange kDimming{"--dimming", 0, 2};
 // Percent of brightness taken from dimmed pixels.
 inline constexpr SettingRange kAmount{"--amount", 0, 100};
 // Pixels of the undimmed band along edges.
-inline constexpr SettingRange kWall{"--wall", 0, RGBAImage::kMaxSide};
+inline constexpr SettingRange kWall{"--wall", 0, kMaxFrameSide};
 // Layers not dimmed (compared with the layer number as a signed 32-bit value).
 inline constexpr SettingRange kDimSkip{"--dimskip", 0, INT32_MAX};
 // Millimetres, above 0.
