@@ -113,7 +113,7 @@ for frame in "${frames[@]}"; do
       if ! cmp -s <(records "$work/before/.log") <(records "$work/after/.log"); then
         logs=DIFFER
         failed=1
-        diff <(records "$work/before/.log") <(records "$work/after/.log") | head -n 6 | sed 's/^/    /'
+        { diff <(records "$work/before/.log") <(records "$work/after/.log") || true; } | head -n 6 | sed 's/^/    /'
       fi
       zip=same
       [ "$(stat -c %s "$work/before/frames.zip")" = "$(stat -c %s "$work/after/frames.zip")" ] || zip=size

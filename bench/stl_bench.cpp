@@ -18,6 +18,7 @@
 #include "plyframe/log.h"
 #include "plyframe/stl.h"
 #include "render/layer_drawer.h"
+#include "raster/rasterizer.h"
 #include "render/render.h"
 #include "slice/crossing_set.h"
 #include "slice/layer_assembly.h"
@@ -315,6 +316,90 @@ void BM_SlicerSideOfFile(benchmark::State& state) {
                                                                    benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SlicerSideOfFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every layer of the mesh file named by PLYFRAME_BENCH_STL drawn and
+// written as Render does it (file and all), on one thread, from drawers
+// built once: the render side of a whole conversion alone.  The frame is
+// PLYFRAME_BENCH_FRAME (1080p: 1920 x 1080 at 100 um, the default; 8k:
+// 7680 x 4320 at 30 um), 0.05 mm layers.  Counters: per layer, and per
+// edge cell (a pixel an outline crosses, partly covered by its polygon).
+void BM_RenderOfFile(benchmark::State& state) {
+  const char* path = std::getenv("PLYFRAME_BENCH_STL");
+  if (!path) {
+    state.SkipWithError("set PLYFRAME_BENCH_STL to an STL file");
+    return;
+  }
+  const char* frameName = std::getenv("PLYFRAME_BENCH_FRAME");
+  const bool big = frameName && std::string(frameName) == "8k";
+  const int32_t width = big ? 7680 : 1920, height = big ? 4320 : 1080;
+  struct Layers {
+    std::vector<plyframe::LayerDrawer> drawers;
+    double edgeCells = 0, polygons = 0;
+  };
+  static Layers* layers = [&] {
+    auto* out = new Layers;
+    STL s;
+    s.File = path;
+    s.Thickness = kThicknessUm;
+    s.XYRes = big ? 30 : 100;
+    s.PWidth = width;
+    s.PHeight = height;
+    s.pixelSize = s.XYRes * 0.001;
+    if (!s.readMesh()) std::abort();
+    auto [x, y] = plyframe::OffsetCalcSTL(1, s.pixelSize, s.PHeight, s.PWidth, s.boundry);
+    const plyframe::Placement place{float(s.pixelSize), float(s.pixelSize), x, y, true};
+    plyframe::CrossingSet set;
+    plyframe::LayerChains chains;
+    bool have = false;
+    s.startTri = s.endTri = 0;
+    // Edge cells: the single cells of each polygon's spans that it covers
+    // only in part.
+    struct Count : plyframe::Rasterizer::SpanSink {
+      double cells = 0;
+      void Spans(int32_t, const std::vector<Span>& spans) override {
+        for (const Span& sp : spans) cells += sp.to - sp.from == 1 && sp.ma < 65535;
+      }
+    } count;
+    plyframe::Rasterizer raster;
+    const float step = float(kThicknessUm / 1000);
+    int32_t id = 0;
+    for (float z = s.boundry.Zmin + float(kThicknessUm / 6000); z <= s.boundry.Zmax; z += step) {
+      s.sameHeightTri(z);
+      set.update(s.tris, s.startTri, s.endTri, z);
+      if (!have || !set.sameSides()) {
+        plyframe::layerHash store = plyframe::selectLayerTris(s.tris, z, set.ids());
+        chains = plyframe::orderLayer(z, store);
+        have = true;
+      }
+      plyframe::LayerDrawer d = plyframe::NewLayerDrawer(255, 255, 255, s.pixelSize);
+      d.CheckBackBeforeEmpty = true;
+      plyframe::drawLayer(++id, z, chains, place, d);
+      for (const plyframe::Polygon& p : d.areas.Polygon) raster.FillPolygonSpans(p.Points, width, height, count);
+      out->polygons += double(d.areas.Polygon.size());
+      out->drawers.push_back(std::move(d));
+    }
+    out->edgeCells = count.cells;
+    return out;
+  }();
+  const std::string file = (fs::temp_directory_path() / "plyframe-render-of-file.png").string();
+  const plyframe::RenderParams params{.width = width, .height = height};
+  for (auto _ : state) {
+    for (size_t i = 0; i < layers->drawers.size(); ++i) {
+      plyframe::LayerDrawer d = layers->drawers[i];
+      d.Render(int32_t(i + 1), file, params);
+    }
+  }
+  fs::remove(file);
+  const double n = double(layers->drawers.size());
+  state.counters["layers"] = n;
+  state.counters["polygons/layer"] = layers->polygons / n;
+  state.counters["edge cells/layer"] = layers->edgeCells / n;
+  state.counters["t/layer"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["t/edge cell"] = benchmark::Counter(
+      layers->edgeCells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RenderOfFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RenderEquator(benchmark::State& state) {
   STL& s = Mesh();
