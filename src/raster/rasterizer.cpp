@@ -228,7 +228,19 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
       }
     }
     const bool repeated = whole && steady && !changed;
-    if (repeated && !spans_.empty()) out.RepeatSpans(row, spans_);
+    // A repeat lasts while no edge starts and every edge spans whole rows:
+    // through the last row that each edge covers whole.
+    int32_t last = row;
+    if (repeated) {
+      last = H - 1;
+      if (next < order_.size()) last = std::min(last, order_[next].rowFirst - 1);
+      for (const uint32_t k : active_) {
+        const double y1 = edges_[k].y1;
+        if (y1 < double(last) + 1.0) last = static_cast<int32_t>(std::floor(y1)) - 1;
+      }
+      if (!spans_.empty()) out.RepeatSpans(row, last - row + 1, spans_);
+      row = last;
+    }
     bool removed = false;
     for (size_t k = 0; k < active_.size();) {
       const Edge& e = edges_[active_[k]];

@@ -64,9 +64,11 @@ class Rasterizer {
     };
     virtual ~SpanSink() = default;
     virtual void Spans(int32_t row, const std::vector<Span>& spans) = 0;
-    // The spans of the row before, given again for row (edges that only run
-    // straight down through both rows).
-    virtual void RepeatSpans(int32_t row, const std::vector<Span>& spans) { Spans(row, spans); }
+    // The spans of the row before, given again for rows row .. row + count
+    // - 1 (edges that only run straight down through all of them).
+    virtual void RepeatSpans(int32_t row, int32_t count, const std::vector<Span>& spans) {
+      for (int32_t i = 0; i < count; ++i) Spans(row + i, spans);
+    }
   };
   void FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height, SpanSink& out);
 
@@ -86,8 +88,8 @@ class Rasterizer {
   template <class Visit>
   void takeTouched(Visit&& visit);
   // Edge setup and the row walk: each row with deposits is swept into
-  // spans, except rows that repeat the row before (vertical edges only),
-  // which are reported with RepeatSpans.
+  // spans, except runs of rows that repeat the row before (vertical edges
+  // only), which are reported at once with RepeatSpans.
   void scan(const std::vector<Point>& pts, int32_t height, SpanSink& out);
   std::vector<SpanSink::Span> spans_;
 

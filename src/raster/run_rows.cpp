@@ -10,130 +10,80 @@
 
 namespace plyframe {
 
-namespace {
-
-// The paint (r, g, b, 255) laid with mask value ma over the pixel word d,
-// channel by channel.
-uint32_t Over(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t ma) {
-  if (ma == 65535) return PixelWord(r, g, b, 255);
-  return PixelWord(CompositeChannel(Channel(d, 0), r, ma), CompositeChannel(Channel(d, 1), g, ma),
-                   CompositeChannel(Channel(d, 2), b, ma), CompositeChannel(Channel(d, 3), 255, ma));
-}
-
-}  // namespace
-
 void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
   width_ = std::max(width, 0);
   height_ = std::max(height, 0);
   background_ = background;
-  if (rows_.size() < size_t(height_)) rows_.resize(size_t(height_));
-  for (int32_t r = 0; r < height_; ++r) rows_[size_t(r)].clear();
-  lastRow_ = -1;
+  layer_.Reset(width_, height_, background);
+  composed_ = false;
   nearValid_ = false;
-}
-
-double RunRows::Coverage(uint8_t r, uint8_t g, uint8_t b) const {
-  const int key = r >= g && r >= b ? 0 : g >= b ? 1 : 2;
-  const uint8_t full = key == 0 ? r : key == 1 ? g : b;
-  if (full == 0) return 0;
-  // Levels times pixels, summed exactly; the background counts like any piece.
-  uint64_t sum = 0;
-  uint8_t bg[4];
-  std::memcpy(bg, &background_, 4);
-  for (int32_t row = 0; row < height_; ++row) {
-    const std::vector<Piece>& p = rows_[size_t(row)];
-    if (p.empty()) {
-      sum += uint64_t(bg[key]) * uint64_t(width_);
-      continue;
-    }
-    int32_t start = 0;
-    for (const Piece& q : p) {
-      uint8_t v[4];
-      std::memcpy(v, &q.value, 4);
-      sum += uint64_t(v[key]) * uint64_t(q.end - start);
-      start = q.end;
-    }
-  }
-  return double(sum) / full;
-}
-
-uint32_t RunRows::PixelAt(int32_t row, int32_t col) const {
-  const std::vector<Piece>& p = rows_[size_t(row)];
-  if (p.empty()) return background_;
-  const auto it = std::upper_bound(p.begin(), p.end(), col,
-                                   [](int32_t c, const Piece& q) { return c < q.end; });
-  return it->value;
 }
 
 void RunRows::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g,
                           uint8_t b) {
-  r_ = r;
-  g_ = g;
-  b_ = b;
-  raster.FillPolygonSpans(pts, width_, height_, *this);
-}
-
-// The same spans over an empty row give what they gave the empty row
-// before (the inside of a polygon laid on a clear stretch of rows).
-void RunRows::RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
-  if (row > 0 && lastRow_ == row - 1 && lastWasEmpty_ && rows_[size_t(row)].empty()) {
-    rows_[size_t(row)] = rows_[size_t(row) - 1];
-    nearValid_ = false;
-    lastRow_ = row;
-    return;
-  }
-  Spans(row, spans);
-}
-
-// Replaces the pieces that the spans touch by their composited values.
-void RunRows::Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) {
-  std::vector<Piece>& p = rows_[size_t(row)];
+  layer_.FillPolygon(raster, pts, r, g, b);
+  composed_ = false;
   nearValid_ = false;
-  lastRow_ = row;
-  lastWasEmpty_ = p.empty();
-  if (p.empty()) p.push_back({width_, background_});
-  const int32_t lo = spans.front().from, hi = spans.back().to;
-  // Pieces [a, z) overlap [lo, hi); piece a starts at `start`.
-  const size_t a = size_t(std::upper_bound(p.begin(), p.end(), lo,
-                                           [](int32_t c, const Piece& q) { return c < q.end; }) -
-                          p.begin());
-  size_t z = a;
-  while (z < p.size() && p[z].end < hi) ++z;
-  ++z;  // the piece holding column hi - 1
-  int32_t start = a == 0 ? 0 : p[a - 1].end;
-  scratch_.clear();
-  auto emit = [&](int32_t end, uint32_t v) {
-    if (!scratch_.empty() && scratch_.back().value == v) {
-      scratch_.back().end = end;
-    } else {
-      scratch_.push_back({end, v});
+}
+
+void RunRows::compose() const {
+  if (composed_) return;
+  pieces_.clear();
+  rowFirst_.resize(size_t(height_));
+  rowEnd_.resize(size_t(height_));
+  reader_.Start(layer_);
+  while (reader_.Next()) {
+    const size_t r = size_t(reader_.Row());
+    if (reader_.SameAsAbove()) {
+      rowFirst_[r] = rowFirst_[r - 1];
+      rowEnd_[r] = rowEnd_[r - 1];
+      continue;
     }
-  };
-  size_t i = a;
-  int32_t col = start;
-  for (const auto& s : spans) {
-    while (col < s.from) {  // untouched columns
-      const int32_t e = std::min(p[i].end, s.from);
-      emit(e, p[i].value);
-      col = e;
-      if (col == p[i].end) ++i;
-    }
-    while (col < s.to) {
-      const int32_t e = std::min(p[i].end, s.to);
-      emit(e, Over(p[i].value, r_, g_, b_, s.ma));
-      col = e;
-      if (col == p[i].end) ++i;
-    }
+    rowFirst_[r] = uint32_t(pieces_.size());
+    pieces_.insert(pieces_.end(), reader_.Pieces().begin(), reader_.Pieces().end());
+    rowEnd_[r] = uint32_t(pieces_.size());
   }
-  if (col < p[z - 1].end) emit(p[z - 1].end, p[z - 1].value);
-  // Splice the new pieces in place of [a, z).
-  const size_t old = z - a, fresh = scratch_.size();
-  if (fresh > old) {
-    p.insert(p.begin() + ptrdiff_t(z), fresh - old, Piece{});
-  } else if (fresh < old) {
-    p.erase(p.begin() + ptrdiff_t(a + fresh), p.begin() + ptrdiff_t(z));
+  composed_ = true;
+}
+
+std::span<const RunPiece> RunRows::Row(int32_t r) const {
+  compose();
+  return piecesOf(r);
+}
+
+namespace {
+// Levels times pixels in the key channel, of one row's pieces.
+uint64_t KeyLevels(std::span<const RunPiece> p, int key) {
+  uint64_t sum = 0;
+  int32_t start = 0;
+  for (const RunPiece& q : p) {
+    sum += uint64_t(Channel(q.value, key)) * uint64_t(q.end - start);
+    start = q.end;
   }
-  std::copy(scratch_.begin(), scratch_.end(), p.begin() + ptrdiff_t(a));
+  return sum;
+}
+}  // namespace
+
+double RunRows::Coverage(uint8_t r, uint8_t g, uint8_t b) const {
+  const int key = r >= g && r >= b ? 0 : g >= b ? 1 : 2;
+  const uint8_t full = key == 0 ? r : key == 1 ? g : b;
+  if (full == 0 || height_ == 0) return 0;
+  // Levels times pixels, summed exactly; the background counts like any piece.
+  uint64_t sum = 0, rowSum = 0;
+  compose();
+  for (int32_t row = 0; row < height_; ++row) {
+    if (!repeatsAbove(row)) rowSum = KeyLevels(piecesOf(row), key);
+    sum += rowSum;
+  }
+  return double(sum) / full;
+}
+
+uint32_t RunRows::PixelAt(int32_t r, int32_t col) const {
+  if (!composed_) return layer_.PixelAt(r, col);
+  const std::span<const Piece> p = piecesOf(r);
+  const auto it = std::upper_bound(p.begin(), p.end(), col,
+                                   [](int32_t c, const Piece& q) { return c < q.end; });
+  return it->value;
 }
 
 namespace {
@@ -202,12 +152,7 @@ void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> abov
 // with index + row + layer even, every second column.
 void RunRows::strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const {
   out.clear();
-  const std::vector<Piece>& p = rows_[size_t(r)];
-  if (p.empty()) {
-    out.push_back({width_, background_, background_});
-  } else {
-    for (const Piece& q : p) out.push_back({q.end, q.value, q.value});
-  }
+  piecesToStrips(piecesOf(r), out);
   if (!dim) return;
   dimmedColumns(r, *dim, dimmed_);
   if (dimmed_.empty()) return;
@@ -280,6 +225,7 @@ void RunRows::findNear(const RunDimming& dim) const {
   // is read.
   const int64_t W = width_, w = dim.wall;
   if ((w + 1) * (W + 1) >= W * height_ - w * (W + 2) - 1) return;
+  compose();
   dark_.start.assign(size_t(height_) + 1, 0);
   dark_.runs.clear();
   const int shift = 8 * dim.keyChannel;
@@ -287,11 +233,7 @@ void RunRows::findNear(const RunDimming& dim) const {
   for (int32_t r = 0; r < height_; ++r) {
     const uint32_t rowStart = uint32_t(dark_.runs.size());
     dark_.start[size_t(r)] = rowStart;
-    const std::vector<Piece>& p = rows_[size_t(r)];
-    if (p.empty()) {
-      if (isDark(background_)) dark_.runs.push_back({0, width_});
-      continue;
-    }
+    const std::span<const Piece> p = piecesOf(r);
     int32_t c = 0;
     for (const Piece& q : p) {
       if (isDark(q.value)) {
@@ -420,28 +362,41 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
   }
 }
 
-bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
-                     LitRuns* litOut) const {
+void RunRows::piecesToStrips(std::span<const Piece> p, std::vector<Strip>& out) {
+  for (const Piece& q : p) out.push_back({q.end, q.value, q.value});
+}
+
+// The encoding of every row: next(r, row) fills row r's strips as encoded
+// and answers false, or answers true when row r equals the row above as
+// encoded (row is then left alone).
+template <class NextRow>
+bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit) const {
   thread_local RunPngEncoder enc;
   thread_local std::vector<Strip> row, above, up;
   if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
-  // Without dimming or a mask Lit reads the pieces, which is cheaper.
-  LitRuns* const lit = dimming || mask ? litOut : nullptr;
   if (lit) {
     lit->height = height_;
     lit->rowStart.assign(size_t(height_) + 1, 0);
     lit->runs.clear();
   }
-  if (dimming && dimming->wall > 0) findNear(*dimming);
   // Each row is written unfiltered or Up-filtered, whichever looks cheaper:
   // a row that repeats the one above (the inside of a solid area) is then a
   // run of zeros, whatever its edges.
   const Strip zeros[1] = {{width_, 0, 0}};  // a row Up-filtered against its equal
   int64_t aboveCost = -1;                   // cost(above, 0), once known
   for (int32_t r = 0; r < height_; ++r) {
-    if (!dimming && !mask && r > 0 && rows_[size_t(r)] == rows_[size_t(r) - 1]) {
+    row.clear();
+    if (next(r, row) && r > 0) {
       // The row repeats the one above (the inside of a solid area): its
       // strips are those above, Up-filtered a run of zeros.
+      if (lit) {
+        const uint32_t from = lit->rowStart[size_t(r) - 1], to = uint32_t(lit->runs.size());
+        lit->rowStart[size_t(r)] = to;
+        for (uint32_t i = from; i < to; ++i) {
+          const auto run = lit->runs[i];
+          lit->runs.push_back(run);
+        }
+      }
       if (aboveCost < 0) aboveCost = cost(above, 0);
       if (cost(zeros, 2) < aboveCost) {
         enc.UpZeroRow();
@@ -451,7 +406,6 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
       }
       continue;
     }
-    strips(r, dimming, mask, row);
     if (lit) litFromStrips(*lit, r, row);
     std::span<const Strip> p = row;
     uint8_t filter = 0;
@@ -476,14 +430,38 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
   return enc.Finish(err);
 }
 
+bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
+                     LitRuns* litOut) const {
+  compose();
+  if (!dimming && !mask) {
+    return encodeRows(
+        sink, err,
+        [&](int32_t r, std::vector<Strip>& out) {
+          if (repeatsAbove(r)) return true;
+          piecesToStrips(piecesOf(r), out);
+          return false;
+        },
+        nullptr);
+  }
+  // The lit runs as encoded (Lit reads the pieces when neither is given).
+  if (dimming && dimming->wall > 0) findNear(*dimming);
+  return encodeRows(
+      sink, err,
+      [&](int32_t r, std::vector<Strip>& out) {
+        strips(r, dimming, mask, out);
+        return false;
+      },
+      litOut);
+}
+
 bool RunRows::SameImage(const RunRows& o) const {
   if (width_ != o.width_ || height_ != o.height_ || background_ != o.background_) return false;
+  compose();
+  o.compose();
   for (int32_t r = 0; r < height_; ++r) {
-    const std::vector<Piece>& a = rows_[size_t(r)];
-    const std::vector<Piece>& b = o.rows_[size_t(r)];
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i].end != b[i].end || a[i].value != b[i].value) return false;
+    if (repeatsAbove(r) && o.repeatsAbove(r)) continue;
+    const std::span<const Piece> a = piecesOf(r), b = o.piecesOf(r);
+    if (!std::equal(a.begin(), a.end(), b.begin(), b.end())) return false;
   }
   return true;
 }
@@ -519,6 +497,7 @@ void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask)
   if (dimming || mask) {
     // From the strips as they are encoded: where checkerboard dimming or a
     // mask darkens a level, only the pixels left lit count.
+    compose();
     if (dimming && dimming->wall > 0) findNear(*dimming);
     thread_local std::vector<Strip> row;
     for (int32_t r = 0; r < height_; ++r) {
@@ -528,14 +507,9 @@ void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask)
     out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
     return;
   }
-  const bool litBackground = isLit(background_);
-  for (int32_t r = 0; r < height_; ++r) {
+  // From the pieces: a row the same as the one above has the same runs.
+  auto rowRuns = [&](int32_t r, std::span<const Piece> p) {
     out.rowStart[size_t(r)] = static_cast<uint32_t>(out.runs.size());
-    const std::vector<Piece>& p = rows_[size_t(r)];
-    if (p.empty()) {
-      if (litBackground && width_ > 0) out.runs.emplace_back(0, width_);
-      continue;
-    }
     int32_t c = 0, start = -1;
     for (const Piece& q : p) {
       const bool lit = isLit(q.value);
@@ -547,6 +521,19 @@ void RunRows::Lit(LitRuns& out, const RunDimming* dimming, const MaskRuns* mask)
       c = q.end;
     }
     if (start >= 0) out.runs.emplace_back(start, c);
+  };
+  compose();
+  for (int32_t r = 0; r < height_; ++r) {
+    if (!repeatsAbove(r)) {
+      rowRuns(r, piecesOf(r));
+      continue;
+    }
+    const uint32_t from = out.rowStart[size_t(r) - 1], to = uint32_t(out.runs.size());
+    out.rowStart[size_t(r)] = to;
+    for (uint32_t i = from; i < to; ++i) {
+      const auto run = out.runs[i];
+      out.runs.push_back(run);
+    }
   }
   out.rowStart[size_t(height_)] = static_cast<uint32_t>(out.runs.size());
 }

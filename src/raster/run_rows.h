@@ -1,9 +1,12 @@
 // A layer image kept as rows of runs: each row is a list of pieces of equal
 // colour (anti-aliased edge pixels are pieces of one pixel).  Polygons are
-// composited onto it piece by piece with the rasteriser's exact rules, so
-// the work per polygon follows its outline, not its area, and the rows are
-// encoded as PNG without ever being expanded to pixels (the Up filter too is
-// computed on the pieces).
+// laid as the scan converter's spans (raster/layer_spans.h) and the rows
+// are composited from them with the rasteriser's exact rules when they are
+// read, so the work per polygon follows its outline, not its area, and the
+// rows are encoded as PNG without ever being expanded to pixels (the Up
+// filter too is computed on the pieces).  Without dimming or a mask the
+// rows go from the spans to the encoder one at a time; with either they
+// are composited into rows first (the wall reads the rows around a row).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include "plyframe/geometry.h"
 #include "png/png_writer.h"
 #include "raster/dimming.h"
+#include "raster/layer_spans.h"
 #include "raster/rasterizer.h"
 
 namespace plyframe {
@@ -23,15 +27,18 @@ struct LitRuns;
 class MaskRuns;
 class RunPngEncoder;
 
-class RunRows : private Rasterizer::SpanSink {
+class RunRows {
  public:
   // An image of width x height pixels, every one `background` (a packed
   // RGBA word).  Earlier content is dropped; row storage is kept for reuse.
   void Reset(int32_t width, int32_t height, uint32_t background);
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
-  // Pixel (col, row) as a packed word; inside the image only.
+  // Pixel (col, row) as a packed word, of the image as laid so far; inside
+  // the image only.
   uint32_t PixelAt(int32_t row, int32_t col) const;
+  // Row r's pieces (composited when first asked for after a polygon).
+  std::span<const RunPiece> Row(int32_t r) const;
   // Lays the closed polygon in the opaque colour (r, g, b, 255) over the
   // image: each span of the scan conversion composited over the pieces it
   // covers, channel by channel (CompositeChannel).
@@ -48,8 +55,8 @@ class RunRows : private Rasterizer::SpanSink {
   // level (an anti-aliased edge pixel counts by its grey level), in pixels.
   // 0 for a black colour.
   double Coverage(uint8_t r, uint8_t g, uint8_t b) const;
-  // Whether o holds the same pixels in the same pieces (as it would after
-  // the same polygons): a cheap test, no pixel expanded.
+  // Whether o was laid with the same spans in the same order (so holds the
+  // same pixels): a cheap test, no row composited.
   bool SameImage(const RunRows& o) const;
   // The lit pixels (any colour byte at least 1) of every row as runs, read
   // from the pieces without expanding them to pixels: of the image as it is
@@ -57,19 +64,19 @@ class RunRows : private Rasterizer::SpanSink {
   void Lit(LitRuns& out, const RunDimming* dimming = nullptr, const MaskRuns* mask = nullptr) const;
 
  private:
-  struct Piece {
-    int32_t end;  // one past its last column; it starts where the one before ends
-    uint32_t value;
-    bool operator==(const Piece&) const = default;
-  };
+  using Piece = RunPiece;
   // A stretch of a row as it is encoded: pixels at even columns are `even`,
   // at odd ones `odd` (equal but where checkerboard dimming alternates).
   struct Strip {
     int32_t end;
     uint32_t even, odd;
   };
-  void Spans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
-  void RepeatSpans(int32_t row, const std::vector<Rasterizer::SpanSink::Span>& spans) override;
+  // The rows composited from layer_, unless they are.
+  void compose() const;
+  template <class NextRow>
+  bool encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit) const;
+  // Appends the pieces as strips.
+  static void piecesToStrips(std::span<const Piece> p, std::vector<Strip>& out);
   void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
   // The columns of row r that dimming changes, ascending and disjoint.
   void dimmedColumns(int32_t r, const RunDimming& dim, std::vector<std::pair<int32_t, int32_t>>& out) const;
@@ -86,13 +93,18 @@ class RunRows : private Rasterizer::SpanSink {
 
   int32_t width_ = 0, height_ = 0;
   uint32_t background_ = 0;
-  uint8_t r_ = 0, g_ = 0, b_ = 0;  // colour of the polygon being laid
-  // Pieces of each row; an empty row is all background.
-  std::vector<std::vector<Piece>> rows_;
-  std::vector<Piece> scratch_;
-  // The row Spans composited last and whether it held nothing before.
-  int32_t lastRow_ = -1;
-  bool lastWasEmpty_ = false;
+  LayerSpans layer_;
+  // The rows, composited from layer_ when composed_ is set: row r is
+  // pieces_[rowFirst_[r] .. rowEnd_[r]), a row equal to the one above
+  // shares its pieces.
+  mutable std::vector<Piece> pieces_;
+  mutable std::vector<uint32_t> rowFirst_, rowEnd_;
+  mutable bool composed_ = false;
+  mutable LayerRows reader_;
+  std::span<const Piece> piecesOf(int32_t r) const {
+    return {pieces_.data() + rowFirst_[size_t(r)], rowEnd_[size_t(r)] - rowFirst_[size_t(r)]};
+  }
+  bool repeatsAbove(int32_t r) const { return r > 0 && rowFirst_[size_t(r)] == rowFirst_[size_t(r) - 1]; }
   mutable std::vector<Strip> stripScratch_;
   mutable std::vector<std::pair<int32_t, int32_t>> dimmed_;
   // For the wall: the columns of each row darker than the threshold, and

@@ -144,12 +144,14 @@ LitRuns ExtractLitRuns(const RGBAImage& img) {
 
 RGBAImage Pixels(const RunRows& runs) {
   RGBAImage img(runs.Width(), runs.Height());
-  for (int32_t r = 0; r < img.Height; ++r)
-    for (int32_t c = 0; c < img.Width; ++c) {
-      const uint32_t v = runs.PixelAt(r, c);
-      uint8_t* p = img.At(r, c);
-      for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-    }
+  for (int32_t r = 0; r < img.Height; ++r) {
+    int32_t c = 0;
+    for (const RunPiece& q : runs.Row(r))
+      for (; c < q.end; ++c) {
+        uint8_t* p = img.At(r, c);
+        for (int k = 0; k < 4; ++k) p[k] = uint8_t(q.value >> (8 * k));
+      }
+  }
   return img;
 }
 
