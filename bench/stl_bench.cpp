@@ -7,6 +7,7 @@
 // Counters give per-layer and per-triangle figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -321,7 +322,8 @@ BENCHMARK(BM_SlicerSideOfFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 // written as Render does it (file and all), on one thread, from drawers
 // built once: the render side of a whole conversion alone.  The frame is
 // PLYFRAME_BENCH_FRAME (1080p: 1920 x 1080 at 100 um, the default; 8k:
-// 7680 x 4320 at 30 um), 0.05 mm layers.  Counters: per layer, and per
+// 7680 x 4320 at 30 um), 0.05 mm layers; PLYFRAME_BENCH_EVERY=k takes
+// every k-th layer only (for callgrind).  Counters: per layer, and per
 // edge cell (a pixel an outline crosses, partly covered by its polygon).
 void BM_RenderOfFile(benchmark::State& state) {
   const char* path = std::getenv("PLYFRAME_BENCH_STL");
@@ -363,6 +365,8 @@ void BM_RenderOfFile(benchmark::State& state) {
     plyframe::Rasterizer raster;
     const float step = float(kThicknessUm / 1000);
     int32_t id = 0;
+    const char* everyText = std::getenv("PLYFRAME_BENCH_EVERY");
+    const int every = everyText ? std::max(1, std::atoi(everyText)) : 1;
     for (float z = s.boundry.Zmin + float(kThicknessUm / 6000); z <= s.boundry.Zmax; z += step) {
       s.sameHeightTri(z);
       set.update(s.tris, s.startTri, s.endTri, z);
@@ -371,9 +375,10 @@ void BM_RenderOfFile(benchmark::State& state) {
         chains = plyframe::orderLayer(z, store);
         have = true;
       }
+      if (id++ % every != 0) continue;
       plyframe::LayerDrawer d = plyframe::NewLayerDrawer(255, 255, 255, s.pixelSize);
       d.CheckBackBeforeEmpty = true;
-      plyframe::drawLayer(++id, z, chains, place, d);
+      plyframe::drawLayer(id, z, chains, place, d);
       for (const plyframe::Polygon& p : d.areas.Polygon) raster.FillPolygonSpans(p.Points, width, height, count);
       out->polygons += double(d.areas.Polygon.size());
       out->drawers.push_back(std::move(d));

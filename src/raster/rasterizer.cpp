@@ -156,6 +156,23 @@ void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
   if (!spans_.empty()) out.Spans(rowIndex, spans_);
 }
 
+// The net cover of the active (vertical) edges within [top, bottom) by
+// column position, ascending.
+void Rasterizer::signature(double top, double bottom) {
+  signature_.clear();
+  for (const uint32_t k : active_) {
+    const Edge& e = edges_[k];
+    const double h = std::min(e.y1, bottom) - std::max(e.y0, top);
+    auto at = signature_.end();
+    while (at != signature_.begin() && (at - 1)->first > e.x0) --at;
+    if (at != signature_.begin() && (at - 1)->first == e.x0) {
+      (at - 1)->second += e.sign * h;
+    } else {
+      signature_.insert(at, {e.x0, e.sign * h});
+    }
+  }
+}
+
 void Rasterizer::FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height,
                                   SpanSink& out) {
   if (pts.size() < 3 || width <= 0 || height <= 0) return;
@@ -200,48 +217,58 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
   active_.clear();
   size_t next = 0;
   int32_t row = order_[0].rowFirst;
-  // A row whose active edges are all vertical and span it whole deposits
-  // exactly what the row before deposited when that row was such a row too
-  // with the same edges in the same order: its spans are the same, and are
-  // given again.
-  bool steady = false;
+  // A row whose active edges are all vertical deposits exact multiples of
+  // 2^-17 pixel (coordinates are whole 1/256ths), whose sums do not depend
+  // on their order: it deposits what the row before deposited when both
+  // have the same net cover at the same columns (the row's signature),
+  // however the edges are cut into pieces, and its spans are those of the
+  // row before, given again.
+  bool haveSignature = false;
   while (row < H) {
-    bool changed = false;
     while (next < order_.size() && order_[next].rowFirst <= row) {
       active_.push_back(order_[next].edge);
       ++next;
-      changed = true;
     }
     if (active_.empty()) {
       if (next >= order_.size()) break;
       row = order_[next].rowFirst;
-      steady = false;
+      haveSignature = false;
       continue;
     }
     const double top = row, bottom = row + 1.0;
-    bool whole = true;
+    bool vertical = true, whole = true;
     for (const uint32_t k : active_) {
       const Edge& e = edges_[k];
-      if (e.x0 != e.x1 || e.y0 > top || e.y1 < bottom) {
-        whole = false;
+      if (e.x0 != e.x1) {
+        vertical = false;
         break;
       }
+      if (e.y0 > top || e.y1 < bottom) whole = false;
     }
-    const bool repeated = whole && steady && !changed;
-    // A repeat lasts while no edge starts and every edge spans whole rows:
-    // through the last row that each edge covers whole.
+    bool repeated = false;
+    if (vertical) {
+      signature(top, bottom);
+      repeated = haveSignature && signature_ == lastSignature_;
+      if (!repeated) lastSignature_.swap(signature_);
+      haveSignature = true;
+    } else {
+      haveSignature = false;
+    }
+    // With every edge spanning the row whole, the repeat lasts while no
+    // edge starts: through the last row that each edge covers whole.
     int32_t last = row;
-    if (repeated) {
+    if (repeated && whole) {
       last = H - 1;
       if (next < order_.size()) last = std::min(last, order_[next].rowFirst - 1);
       for (const uint32_t k : active_) {
         const double y1 = edges_[k].y1;
         if (y1 < double(last) + 1.0) last = static_cast<int32_t>(std::floor(y1)) - 1;
       }
+    }
+    if (repeated) {
       if (!spans_.empty()) out.RepeatSpans(row, last - row + 1, spans_);
       row = last;
     }
-    bool removed = false;
     for (size_t k = 0; k < active_.size();) {
       const Edge& e = edges_[active_[k]];
       if (!repeated) {
@@ -253,13 +280,11 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
       if (e.rowLast <= row) {
         active_[k] = active_.back();
         active_.pop_back();
-        removed = true;
       } else {
         ++k;
       }
     }
     if (!repeated) sweepSpans(row, out);
-    steady = whole && !removed;
     ++row;
   }
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "plyframe/geometry.h"
@@ -88,10 +89,14 @@ class Rasterizer {
   template <class Visit>
   void takeTouched(Visit&& visit);
   // Edge setup and the row walk: each row with deposits is swept into
-  // spans, except runs of rows that repeat the row before (vertical edges
-  // only), which are reported at once with RepeatSpans.
+  // spans, except rows that repeat the row before (vertical edges only),
+  // reported with RepeatSpans, a run of them at once.
   void scan(const std::vector<Point>& pts, int32_t height, SpanSink& out);
   std::vector<SpanSink::Span> spans_;
+  // Rows of vertical edges: the net cover by column position of this row
+  // and of the last row swept.
+  void signature(double top, double bottom);
+  std::vector<std::pair<double, double>> signature_, lastSignature_;
 
   struct EdgeKey {
     int32_t rowFirst;
