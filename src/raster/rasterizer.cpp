@@ -184,6 +184,7 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
   const size_t n = pts.size();
 
   edges_.clear();
+  bool rectilinear = true;  // only vertical edges (and horizontal ones, which cover nothing)
   double px = QuantizeCoordinate(pts[n - 1].X), py = QuantizeCoordinate(pts[n - 1].Y);
   for (size_t i = 0; i < n; ++i) {
     const double qx = QuantizeCoordinate(pts[i].X), qy = QuantizeCoordinate(pts[i].Y);
@@ -191,19 +192,48 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
     px = qx;
     py = qy;
     if (y0 == qy) continue;  // horizontal edges cover nothing
-    Edge e;
     if (y0 < qy) {
-      e = Edge{x0, y0, qx, qy, 0, 1.0, 0, 0};
+      edges_.push_back(Edge{x0, y0, qx, qy, 0, 1.0, 0, 0});
     } else {
-      e = Edge{qx, qy, x0, y0, 0, -1.0, 0, 0};
+      edges_.push_back(Edge{qx, qy, x0, y0, 0, -1.0, 0, 0});
     }
+    rectilinear = rectilinear && x0 == qx;
+  }
+  // A polygon of vertical edges only deposits exact multiples of 2^-17
+  // pixel, whose sums do not depend on how its walls are cut: the
+  // collinear pieces of a wall (a mesh's wall cut from many triangles) are
+  // joined into one edge, so that its rows repeat.
+  if (repeats_ && rectilinear && edges_.size() > 1) {
+    auto joins = [](const Edge& a, const Edge& b) {
+      return a.x0 == b.x0 && a.sign == b.sign && (a.sign > 0 ? a.y1 == b.y0 : a.y0 == b.y1);
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < edges_.size(); ++i) {
+      if (kept > 0 && joins(edges_[kept - 1], edges_[i])) {
+        Edge& a = edges_[kept - 1];
+        a.y0 = std::min(a.y0, edges_[i].y0);
+        a.y1 = std::max(a.y1, edges_[i].y1);
+      } else {
+        edges_[kept++] = edges_[i];
+      }
+    }
+    edges_.resize(kept);
+    if (kept > 1 && joins(edges_.back(), edges_.front())) {
+      edges_.front().y0 = std::min(edges_.front().y0, edges_.back().y0);
+      edges_.front().y1 = std::max(edges_.front().y1, edges_.back().y1);
+      edges_.pop_back();
+    }
+  }
+  size_t kept = 0;
+  for (Edge e : edges_) {
     if (e.y1 <= 0 || e.y0 >= H) continue;
     if (std::min(e.x0, e.x1) >= width_) continue;  // right of the image: no effect
     e.dxdy = (e.x1 - e.x0) / (e.y1 - e.y0);
     e.rowFirst = static_cast<int32_t>(std::floor(std::max(e.y0, 0.0)));
     e.rowLast = static_cast<int32_t>(std::ceil(std::min(e.y1, double(H)))) - 1;
-    edges_.push_back(e);
+    edges_[kept++] = e;
   }
+  edges_.resize(kept);
   if (edges_.empty()) return;
   // Edges in order of their first row.  An 8-byte key per edge is sorted
   // instead of the edges themselves; std::sort's moves depend only on the
@@ -246,7 +276,7 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
       if (e.y0 > top || e.y1 < bottom) whole = false;
     }
     bool repeated = false;
-    if (vertical) {
+    if (vertical && repeats_) {
       signature(top, bottom);
       repeated = haveSignature && signature_ == lastSignature_;
       if (!repeated) lastSignature_.swap(signature_);

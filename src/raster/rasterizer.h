@@ -72,6 +72,9 @@ class Rasterizer {
     }
   };
   void FillPolygonSpans(const std::vector<Point>& pts, int32_t width, int32_t height, SpanSink& out);
+  // With repeats off every row is swept and walls are not joined: the slow
+  // way, which the repeats must equal span for span (for tests).
+  void SetRepeats(bool on) { repeats_ = on; }
 
  private:
   struct Edge {
@@ -104,6 +107,7 @@ class Rasterizer {
   };
 
   int32_t width_ = 0;
+  bool repeats_ = true;
   std::vector<Edge> edges_;
   std::vector<EdgeKey> order_;  // edges by first row
   std::vector<uint32_t> active_;

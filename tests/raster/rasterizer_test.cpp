@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "raster/rasterizer.h"
@@ -163,71 +164,54 @@ TEST(Rasterizer, TotalCoverageEqualsArea) {
   EXPECT_NEAR(sum, area, area * 1e-3);
 }
 
-// Walls cut into collinear pieces (a mesh's wall cut from many triangles)
-// give exactly the spans of the walls uncut, row by row: rows of vertical
-// edges repeat the row before by their net cover, however the edges are
-// cut, and pieces that end mid-row or on a row border sum exactly.
-TEST(Rasterizer, WallsCutIntoPiecesGiveTheSpansOfWholeWalls) {
+// Rows that repeat the row before, and walls cut into collinear pieces (a
+// mesh's wall cut from many triangles), give exactly the spans of sweeping
+// every row: rectilinear polygons (self-crossing at times) and polygons
+// with slanted steps, walls cut mid-row and on row borders, corners on
+// 1/256ths or anywhere (truncated alike), partly outside the frame.
+TEST(Rasterizer, RepeatedRowsAndCutWallsGiveTheSweptSpans) {
   struct Rows : Rasterizer::SpanSink {
-    std::vector<std::pair<int32_t, std::vector<Span>>> rows;
-    void Spans(int32_t row, const std::vector<Span>& spans) override { rows.push_back({row, spans}); }
-  };
-  auto same = [](const Rows& a, const Rows& b) {
-    if (a.rows.size() != b.rows.size()) return false;
-    for (size_t i = 0; i < a.rows.size(); ++i) {
-      const auto& x = a.rows[i];
-      const auto& y = b.rows[i];
-      if (x.first != y.first || x.second.size() != y.second.size()) return false;
-      for (size_t k = 0; k < x.second.size(); ++k)
-        if (x.second[k].from != y.second[k].from || x.second[k].to != y.second[k].to ||
-            x.second[k].ma != y.second[k].ma)
-          return false;
+    std::vector<std::tuple<int32_t, int32_t, int32_t, uint32_t>> spans;  // row, from, to, ma
+    void Spans(int32_t row, const std::vector<Span>& s) override {
+      for (const Span& x : s) spans.emplace_back(row, x.from, x.to, x.ma);
     }
-    return true;
   };
   std::mt19937 rng(28);
-  Rasterizer raster;
-  for (int round = 0; round < 300; ++round) {
+  Rasterizer fast, slow;
+  slow.SetRepeats(false);
+  for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int32_t W = 8 + int32_t(rng() % 60), H = 8 + int32_t(rng() % 60);
-    // A rectilinear polygon (self-crossing at times), corners on 1/256ths
-    // (or anywhere, truncated alike).
     auto coord = [&](int32_t limit) {
-      const float v = float(rng() % uint32_t(256 * (limit + 4))) / 256.0f - 2.0f;
+      const float v = float(rng() % uint32_t(256 * (limit + 8))) / 256.0f - 4.0f;
       return rng() % 4 == 0 ? v + 0.001f : v;
     };
-    std::vector<Point> whole;
+    const bool slanted = round % 2 == 1;
+    std::vector<Point> pts;
     const int walls = 2 + int(rng() % 4);
     float x = coord(W), y = coord(H);
     for (int k = 0; k < walls; ++k) {
       const float y2 = coord(H);
-      whole.push_back({x, y});
-      whole.push_back({x, y2});
-      x = rng() % 3 == 0 ? coord(W) : x + float(rng() % 2560) / 256.0f;
-      y = y2;
-    }
-    whole.push_back({whole.front().X, y});
-    // The same polygon with every wall cut into pieces.
-    std::vector<Point> cut;
-    for (size_t i = 0; i < whole.size(); ++i) {
-      const Point a = whole[i], b = whole[(i + 1) % whole.size()];
-      cut.push_back(a);
-      if (a.X != b.X) continue;
+      pts.push_back({x, y});
+      // The wall, cut into pieces.
       const int pieces = int(rng() % 6);
       std::vector<float> at;
-      for (int k = 0; k < pieces; ++k) {
-        const float t = rng() % 3 == 0 ? std::floor(a.Y + (b.Y - a.Y) * float(rng() % 100) / 100.0f)
-                                        : a.Y + (b.Y - a.Y) * float(rng() % 100) / 100.0f;
-        at.push_back(std::floor(t * 256.0f) / 256.0f);
+      for (int i = 0; i < pieces; ++i) {
+        const float t = y + (y2 - y) * float(rng() % 100) / 100.0f;
+        at.push_back(rng() % 3 == 0 ? std::floor(t) : std::floor(t * 256.0f) / 256.0f);
       }
       std::sort(at.begin(), at.end());
-      if (b.Y < a.Y) std::reverse(at.begin(), at.end());
-      for (const float t : at) cut.push_back({a.X, t});
+      if (y2 < y) std::reverse(at.begin(), at.end());
+      for (const float t : at) pts.push_back({x, t});
+      pts.push_back({x, y2});
+      x = rng() % 3 == 0 ? coord(W) : x + float(rng() % 2560) / 256.0f;
+      y = slanted && rng() % 2 == 0 ? coord(H) : y2;
     }
+    if (!slanted) pts.push_back({pts.front().X, y});
     Rows a, b;
-    raster.FillPolygonSpans(whole, W, H, a);
-    raster.FillPolygonSpans(cut, W, H, b);
-    EXPECT_TRUE(same(a, b));
+    fast.FillPolygonSpans(pts, W, H, a);
+    slow.FillPolygonSpans(pts, W, H, b);
+    EXPECT_EQ(a.spans, b.spans);
   }
 }
 
