@@ -164,7 +164,34 @@ void LayerRows::compose() {
       while (at != open_.begin() && (at - 1)->band > b) --at;
       open_.insert(at, o);
     }
-    int32_t nx = next < byLeft_.size() ? byLeft_[next].first : W;
+    const int32_t limit = next < byLeft_.size() ? byLeft_[next].first : W;
+    if (open_.size() == 1) {
+      // One band alone (the common case): its spans over the background,
+      // up to where the next band begins.
+      Open& o = open_[0];
+      const uint32_t paint = L.bands_[o.band].paint;
+      while (o.span != o.end) {
+        const LayerSpans::Span& s = L.spans_[o.span];
+        if (s.from >= limit) break;
+        if (x < s.from) {
+          emit(s.from, bg);
+          x = s.from;
+        }
+        const int32_t e = std::min(s.to, limit);
+        emit(e, OverPixel(bg, paint, s.ma));
+        x = e;
+        if (e < s.to) break;
+        ++o.span;
+      }
+      if (o.span == o.end) open_.clear();
+      // The band's next span, if any, begins at the limit or after it.
+      if (x < limit) {
+        emit(limit, bg);
+        x = limit;
+      }
+      continue;
+    }
+    int32_t nx = limit;
     uint32_t v = bg;
     for (const Open& o : open_) {
       const LayerSpans::Span& s = L.spans_[o.span];
