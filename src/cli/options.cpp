@@ -281,6 +281,18 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
     else if (g.rfind("--config=", 0) == 0) path = g.substr(9);
     if (!path.empty() && !ConfigArgs(a.app, path, given, &words, &configError)) break;
   }
+  // The log's form and level as asked, also for the records of a command
+  // line that cannot be parsed (a valid value only).
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& g = given[i];
+    const std::string v = g.rfind("--log-format=", 0) == 0 || g.rfind("--log-level=", 0) == 0
+                              ? g.substr(g.find('=') + 1)
+                              : i + 1 < given.size() ? given[i + 1] : std::string();
+    if (g.rfind("--log-format", 0) == 0 && (v == "json" || v == "text"))
+      Log.SetPrintFormat(v == "json" ? LogFormat::Json : LogFormat::Text);
+    if (g.rfind("--log-level", 0) == 0 && (v == "error" || v == "warning" || v == "notice" || v == "info"))
+      Log.SetPrintLevel(PrintLevel(v));
+  }
   auto usage = [&](const std::string& what) {
     std::cout << "Incorrect Usage. " << what << "\n\n" << a.app.help();
     // A host reads the log, not the help text.

@@ -169,6 +169,12 @@ TEST(LogOutputTest, UnknownLevelOrFormatIsAUsageError) {
     EXPECT_NE(r.stdout_.find("Incorrect Usage."), std::string::npos) << r.stdout_;
     EXPECT_FALSE(fs::exists(tmp / "frames.zip"));
   }
+  // The usage Error of a command line that cannot be parsed comes in the form asked for.
+  const auto r = RunPlyframe(tmp.path(), {"-f", "in.stl", "--log-format", "json", "--widht", "5"});
+  std::map<std::string, std::string> o;
+  ASSERT_TRUE(ParseFlatObject(Lines(r.stderr_).front(), &o)) << r.stderr_;
+  EXPECT_EQ(o["level"], "Error");
+  EXPECT_NE(o["msg"].find("did you mean --width?"), std::string::npos) << r.stderr_;
 }
 
 // Runs plyframe on a pseudo-terminal and returns everything it printed.
