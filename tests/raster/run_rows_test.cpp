@@ -81,6 +81,9 @@ TEST(RunRows, CompositingMatchesThePixelPipeline) {
         for (int32_t x = 0; x < W; ++x)
           ASSERT_EQ(runs.PixelAt(y, x), img.PixelAt(y, x)) << "polygon " << k << " at " << x << "," << y;
     }
+    // The rows as composited once from the spans laid (not pixel by pixel
+    // as laid so far) hold the same pixels.
+    EXPECT_TRUE(reference::Pixels(runs).pix == img.pix);
     // The island check reads lit runs from either form alike.
     LitRuns fromRuns;
     runs.Lit(fromRuns);
