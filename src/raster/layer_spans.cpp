@@ -14,6 +14,8 @@ void LayerSpans::Reset(int32_t width, int32_t height, uint32_t background) {
   spans_.clear();
   bands_.clear();
   shapes_.clear();
+  buckets_.resize(size_t((height_ + kBucketRows - 1) / kBucketRows));
+  for (std::vector<uint32_t>& b : buckets_) b.clear();
 }
 
 void LayerSpans::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g,
@@ -29,6 +31,8 @@ void LayerSpans::FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, 
     s.colMin = std::min(s.colMin, spans_[band.first].from);
     s.colMax = std::max(s.colMax, spans_[band.first + band.count - 1].to - 1);
   }
+  for (int32_t k = s.rowMin / kBucketRows; k <= s.rowMax / kBucketRows; ++k)
+    buckets_[size_t(k)].push_back(uint32_t(shapes_.size()));
   shapes_.push_back(s);
 }
 
@@ -60,7 +64,8 @@ void LayerSpans::RepeatSpans(int32_t row, int32_t count, const std::vector<Span>
 
 uint32_t LayerSpans::PixelAt(int32_t row, int32_t col) const {
   uint32_t v = background_;
-  for (const Shape& s : shapes_) {
+  for (const uint32_t k : buckets_[size_t(row / kBucketRows)]) {
+    const Shape& s = shapes_[k];
     if (row < s.rowMin || row > s.rowMax || col < s.colMin || col > s.colMax) continue;
     // The band over the row: the first that ends below it.
     const auto band = std::upper_bound(bands_.begin() + s.bandFirst, bands_.begin() + s.bandEnd, row,

@@ -76,6 +76,9 @@ class LayerSpans : private Rasterizer::SpanSink {
   std::vector<Span> spans_;
   std::vector<Band> bands_;  // in laying order, each polygon's top to bottom
   std::vector<Shape> shapes_;
+  // The shapes reaching each stretch of kBucketRows rows, in laying order.
+  static constexpr int32_t kBucketRows = 16;
+  std::vector<std::vector<uint32_t>> buckets_;
 };
 
 // Reads a layer's rows top to bottom, each composited from the spans laid
