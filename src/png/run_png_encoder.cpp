@@ -161,7 +161,7 @@ void RunPngEncoder::emitByte(uint8_t v) {
   } else if (pendingDistance_ != 0 && byteAt(pendingDistance_) == v) {
     ++pendingLength_;
   } else {
-    flushPending();
+    if (pendingDistance_ != 0) flushPending();  // nothing is pending without a distance
     literalToken(v);
   }
   history_ = (history_ << 8) | v;
@@ -183,7 +183,11 @@ void RunPngEncoder::copy(uint32_t distance, uint64_t n) {
   for (uint32_t j = 0; j < distance; ++j) p[j] = byteAt(distance - j);
   adler_.Repeat(p, distance, n);
   // The history ends with the copy's last (up to eight) bytes.
-  for (uint64_t i = n > 8 ? n - 8 : 0; i < n; ++i) history_ = (history_ << 8) | p[i % distance];
+  uint32_t j = uint32_t((n > 8 ? n - 8 : 0) % distance);
+  for (uint64_t i = n > 8 ? n - 8 : 0; i < n; ++i) {
+    history_ = (history_ << 8) | p[j];
+    if (++j == distance) j = 0;
+  }
   pos_ += n;
 }
 
