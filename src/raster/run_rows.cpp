@@ -5,6 +5,7 @@
 
 #include "png/pixel_word.h"
 #include "png/run_png_encoder.h"
+#include "raster/level_table.h"
 #include "raster/lit_runs.h"
 #include "raster/mask_runs.h"
 
@@ -55,6 +56,25 @@ double RunRows::Coverage(uint8_t r, uint8_t g, uint8_t b) const {
     }
   }
   return double(sum) / full;
+}
+
+void RunRows::MapLevels(const LevelTable& table) {
+  background_ = table.Apply(background_);
+  for (int32_t row = 0; row < height_; ++row) {
+    std::vector<Piece>& p = rows_[size_t(row)];
+    size_t n = 0;
+    for (const Piece& q : p) {
+      const uint32_t v = table.Apply(q.value);
+      if (n > 0 && p[n - 1].value == v) {
+        p[n - 1].end = q.end;
+      } else {
+        p[n++] = {q.end, v};
+      }
+    }
+    p.resize(n);
+  }
+  lastRow_ = -1;
+  nearValid_ = false;
 }
 
 uint32_t RunRows::PixelAt(int32_t row, int32_t col) const {
@@ -346,11 +366,11 @@ void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std
 // values, as a row of equal parts has) is written as one back-reference to
 // it: strips are looked up by themselves and their successor in a small
 // hash table, so the search costs a few steps per strip.
-void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
+void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t bytesPerPixel) {
   // Shortest repeat worth a back-reference, in the units of cost().
   constexpr int64_t kMinRepeat = 8;
   // Farthest repeat: deflate reaches 32768 bytes back.
-  constexpr int32_t kMaxDistance = 32768 / 3;
+  const int32_t maxDistance = int32_t(32768 / bytesPerPixel);
   const size_t n = p.size();
   thread_local std::vector<int32_t> starts;
   thread_local std::vector<uint32_t> table;
@@ -395,13 +415,13 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
       const size_t s = slot(i);
       const uint32_t j = table[s];
       table[s] = uint32_t(i);
-      if (j != UINT32_MAX && starts[i] - starts[j] <= kMaxDistance && same(j, i) && same(j + 1, i + 1)) {
+      if (j != UINT32_MAX && starts[i] - starts[j] <= maxDistance && same(j, i) && same(j + 1, i + 1)) {
         size_t k = 2;
         while (i + k < n && same(j + k, i + k)) ++k;
         // The next strip may still begin alike.
         const int32_t partial = i + k < n && alike(j + k, i + k) ? std::min(len(j + k), len(i + k)) : 0;
         if (cost(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
-          enc.BeginRepeat(uint32_t(3 * (starts[i] - starts[j])));
+          enc.BeginRepeat(uint32_t(bytesPerPixel * uint32_t(starts[i] - starts[j])));
           for (size_t q = i; q < i + k; ++q) write(q, starts[q], starts[q + 1]);
           if (partial > 0) write(i + k, starts[i + k], starts[i + k] + partial);
           enc.EndRepeat();
@@ -421,10 +441,11 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
 }
 
 bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
-                     LitRuns* litOut) const {
+                     LitRuns* litOut, bool grey) const {
   thread_local RunPngEncoder enc;
   thread_local std::vector<Strip> row, above, up;
-  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
+  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err, grey)) return false;
+  const uint32_t bytesPerPixel = grey ? 1 : 3;
   // Without dimming or a mask Lit reads the pieces, which is cheaper.
   LitRuns* const lit = dimming || mask ? litOut : nullptr;
   if (lit) {
@@ -447,7 +468,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
         enc.UpZeroRow();
       } else {
         enc.BeginRow(0);
-        writeRow(enc, above);
+        writeRow(enc, above, bytesPerPixel);
       }
       continue;
     }
@@ -468,7 +489,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
       enc.UpZeroRow();
     } else {
       enc.BeginRow(filter);
-      writeRow(enc, p);
+      writeRow(enc, p, bytesPerPixel);
     }
     row.swap(above);
   }
