@@ -204,8 +204,8 @@ cl::Paths ElephantFoot(const cl::Paths& region, double foot, double minWidth) {
     if (!keepsCore(foot)) {
       double lo = 0, hi = foot;
       if (!keepsCore(0)) hi = 0;
-      // Bisection to a sixty-fourth of the foot.
-      for (int i = 0; i < 6 && hi > 0; ++i) {
+      // Bisection to a thousandth of the foot.
+      for (int i = 0; i < 10 && hi > 0; ++i) {
         const double mid = (lo + hi) / 2;
         (keepsCore(mid) ? lo : hi) = mid;
       }
