@@ -124,22 +124,33 @@ std::vector<char> PaintedKinds(const std::vector<Polygon>& polys, bool checkBack
 }
 
 // The painted region: runs of polygons of one kind, in painting order, are
-// laid together (a union of solids, a difference of holes).
+// laid together -- a run of solids joins the region so far (both as the
+// subject, non-zero: the region's own contours turn outer one way, hole the
+// other), and the run of holes after it is cut out in the same pass.
 cl::Paths PaintedRegion(std::vector<Polygon>& polys, bool checkBack, int32_t width, int32_t height, const Units& u) {
   std::stable_sort(polys.begin(), polys.end(), [](const Polygon& x, const Polygon& y) { return SortKey(x) > SortKey(y); });
   const std::vector<char> solid = PaintedKinds(polys, checkBack, width, height);
-  cl::Paths region, group;
-  for (size_t i = 0; i < polys.size();) {
-    const bool kind = solid[i];
-    group.clear();
+  cl::Paths region, holes;
+  auto run = [&](size_t& i, bool kind, cl::Paths& out) {
     for (; i < polys.size() && bool(solid[i]) == kind; ++i) {
       cl::Path p = ToPath(polys[i].Points, u);
       if (p.size() < 3) continue;
       if (!cl::Orientation(p)) cl::ReversePath(p);
-      group.push_back(std::move(p));
+      out.push_back(std::move(p));
     }
-    if (group.empty() || (!kind && region.empty())) continue;
-    region = Boolean(kind ? cl::ctUnion : cl::ctDifference, region, group);
+  };
+  size_t i = 0;
+  run(i, false, holes);  // holes on nothing paint nothing
+  while (i < polys.size()) {
+    const size_t before = region.size();
+    run(i, true, region);
+    holes.clear();
+    run(i, false, holes);
+    if (region.size() == before && (holes.empty() || region.empty())) continue;
+    cl::Clipper c;
+    c.AddPaths(region, cl::ptSubject, true);
+    c.AddPaths(holes, cl::ptClip, true);
+    c.Execute(cl::ctDifference, region, cl::pftNonZero, cl::pftNonZero);
   }
   return region;
 }
