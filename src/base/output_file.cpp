@@ -103,6 +103,8 @@ bool CommitOutputTemp(int fd, const std::string& tmp, const std::string& target,
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string* err) {
+  // What a run killed while writing this file left behind.
+  RemoveStaleOutputTemps(path, "out");
   std::string tmp;
   const int fd = CreateOutputTemp(path, "out", &tmp);
   if (fd < 0) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/rename_into_place.h"
+#include "base/output_file.h"
 #include "png/pixel_word.h"
 #include "png/png_writer.h"
 #include "png/run_png_encoder.h"
@@ -278,29 +278,32 @@ std::vector<uint8_t> PreviewCanvas::Pixels() const {
 // pixels, a row equal to the one above Up-filtered to zeros.
 bool PreviewCanvas::Write(const std::string& path, std::string* err) const {
   const std::vector<uint8_t> rgb = Pixels();
-  const std::string tmp = path + ".tmp";
-  const auto encode = [&](PngSink& sink, std::string* e) {
-    RunPngEncoder enc;
-    if (!enc.Begin(sink, uint32_t(cw_), uint32_t(ch_), e)) return false;
-    const size_t rowBytes = size_t(cw_) * 3;
-    std::vector<uint32_t> row(static_cast<size_t>(cw_));
-    for (int32_t y = 0; y < ch_; ++y) {
-      const uint8_t* p = rgb.data() + size_t(y) * rowBytes;
-      if (y > 0 && std::equal(p, p + rowBytes, p - rowBytes)) {
-        enc.UpZeroRow();
-        continue;
-      }
-      for (int32_t x = 0; x < cw_; ++x, p += 3) row[size_t(x)] = PixelWord(p[0], p[1], p[2], 255);
-      enc.BeginRow();
-      enc.PixelsAsRuns(row.data(), row.size());
+  // The picture is small: encoded in memory, then written under a unique
+  // temporary name and renamed into place (never through a link or a FIFO
+  // that happens to sit at a fixed temporary name).
+  struct StringSink : PngSink {
+    std::string bytes;
+    bool Write(const uint8_t* data, size_t len, std::string*) override {
+      bytes.append(reinterpret_cast<const char*>(data), len);
+      return true;
     }
-    return enc.Finish(e);
-  };
-  if (!WritePngFile(tmp, encode, err)) {
-    std::remove(tmp.c_str());
-    return false;
+  } sink;
+  RunPngEncoder enc;
+  if (!enc.Begin(sink, uint32_t(cw_), uint32_t(ch_), err)) return false;
+  const size_t rowBytes = size_t(cw_) * 3;
+  std::vector<uint32_t> row(static_cast<size_t>(cw_));
+  for (int32_t y = 0; y < ch_; ++y) {
+    const uint8_t* p = rgb.data() + size_t(y) * rowBytes;
+    if (y > 0 && std::equal(p, p + rowBytes, p - rowBytes)) {
+      enc.UpZeroRow();
+      continue;
+    }
+    for (int32_t x = 0; x < cw_; ++x, p += 3) row[size_t(x)] = PixelWord(p[0], p[1], p[2], 255);
+    enc.BeginRow();
+    enc.PixelsAsRuns(row.data(), row.size());
   }
-  return RenameIntoPlace(tmp, path, err);
+  if (!enc.Finish(err)) return false;
+  return WriteFileAtomically(path, sink.bytes, err);
 }
 
 }  // namespace plyframe

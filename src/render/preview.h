@@ -45,7 +45,7 @@ class PreviewCanvas {
 
   // The picture as 8-bit RGB rows (3 bytes per pixel), top row first.
   std::vector<uint8_t> Pixels() const;
-  // Writes the picture as PNG through path + ".tmp", renamed into place.
+  // Writes the picture as PNG under a unique temporary name, renamed into place.
   // False with the reason in *err; nothing is left under either name then.
   bool Write(const std::string& path, std::string* err) const;
 
