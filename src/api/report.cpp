@@ -154,6 +154,7 @@ std::string ReportJson(const Report& s) {
          (s.archiveBytes >= 0 ? std::to_string(s.archiveBytes) : std::string("null")) + "},\n";
   }
   j += "  \"wallSeconds\": " + JsonNumber(s.wallSeconds) + ",\n";
+  j += "  \"logLinesDropped\": " + std::to_string(s.logLinesDropped) + ",\n";
   if (s.islandsChecked) j += "  \"islands\": " + std::to_string(s.islands) + ",\n";
   if (!s.preview.empty()) j += "  \"preview\": " + (s.previewWritten ? Text(s.preview) : std::string("null")) + ",\n";
   j += "  \"layers\": [";

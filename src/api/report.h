@@ -34,6 +34,7 @@ struct Report {
   std::string archive;        // empty: no archive (a library run)
   int64_t archiveBytes = -1;  // -1: the archive is missing
   double wallSeconds = std::numeric_limits<double>::quiet_NaN();
+  uint64_t logLinesDropped = 0;  // printed lines standard error did not take in time
   bool islandsChecked = false;
   int64_t islands = 0, islandLayers = 0;
   std::string preview;  // the preview picture asked for; empty: none

@@ -22,6 +22,7 @@
 #include "cli/job_stop.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
+#include "cli/progress_line.h"
 #include "cli/scratch.h"
 #include "pack/archive.h"
 #include "pack/archive_path.h"
@@ -142,6 +143,7 @@ class Job {
   bool converted_ = false;  // a converter ran
   bool archived_ = false;   // the archive has its final name
   Report report_;
+  std::unique_ptr<ProgressLine> progress_;  // --progress on a terminal
 };
 
 bool Job::CheckScratch() {
@@ -229,6 +231,17 @@ void Job::convert() {
   }
   ApplySettings(opts_, rec.get());
   rec->OutputPath = scratch_;
+  if (opts_.progress && ProgressLine::Shown()) {
+    // Only Errors and Warnings above the line; the Summary comes at the end.
+    progress_ = std::make_unique<ProgressLine>(started_);
+    Log.SetPrintLevel(std::min(PrintLevel(opts_.logLevel), int8_t{kLogWarning}));
+    progress_->Phase("reading");
+    rec->Progress = [this, first = true](int32_t, int32_t done, int32_t count) mutable {
+      if (first) progress_->Phase("slicing and rendering");
+      first = false;
+      progress_->Layers(done, count);
+    };
+  }
   stop_.Attach(rec.get());
   if (!stop_.Requested()) rec->SliceRender();
   stop_.Detach();
@@ -248,6 +261,7 @@ void Job::convert() {
 }
 
 void Job::pack() {
+  if (progress_) progress_->Phase("packing");
   std::string err;
   archived_ = PackDirectory(scratch_, zipPath_, &err, &stop_.RequestedFlag());
   if (!archived_ && !stop_.Requested()) Log.Add(kModule, kLogError, "Archive problem", err);
@@ -276,6 +290,10 @@ void Job::Finish() {
     report_.islandsChecked = opts_.islands;
     report_.preview = opts_.preview;
   }
+  if (progress_) {
+    progress_->Clear();
+    Log.SetPrintLevel(PrintLevel(opts_.logLevel));
+  }
   report_.status = Status();
   report_.archive = zipPath_.empty() ? NormaliseArchiveName(opts_.output) : zipPath_;
   std::error_code ec;
@@ -287,6 +305,7 @@ void Job::Finish() {
   report_.warnings = Log.WarningCount() - warnings0_;
   report_.repairs = Log.RepairCount() - repairs0_;
   report_.errorTexts = Log.ErrorTexts();
+  report_.logLinesDropped = Log.DroppedLines();
   if (converted_) Log.Add(kModule, kLogNotice, SummaryMessage(report_));
   if (opts_.report.empty() || !reportOk_) return;
   const std::string json = ReportJson(report_);

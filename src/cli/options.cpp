@@ -184,6 +184,14 @@ struct App {
     app.add_option("--scratch", o->scratch,
                    "Scratch directory for this job's layer images (default: frames); a new or empty one, "
                    "so that jobs in one directory run side by side");
+    app.add_option("--log-level", o->logLevel,
+                   "Records printed on standard error: error, warning, notice (default) or info")
+        ->check(CLI::IsMember({"error", "warning", "notice", "info"}));
+    app.add_option("--log-format", o->logFormat,
+                   "Log lines as text (default: date, time and a JSON record) or json (one JSON object per line)")
+        ->check(CLI::IsMember({"text", "json"}));
+    app.add_flag("--progress", o->progress,
+                 "On a terminal: one self-updating progress line, only Errors and Warnings above it");
     app.footer(kFooter);
     helpCmd = app.add_subcommand("help", "Shows a list of commands or help for one command");
     helpCmd->allow_extras();
@@ -290,7 +298,8 @@ std::string ConfigText(const Options& o) {
     << "\nyresolution = " << num(o.yresolution) << "\noffset-x = " << num(o.offsetX)
     << "\noffset-y = " << num(o.offsetY) << "\nstrict-fit = " << b(o.strictFit) << "\nreport = " << o.report
     << "\nislands = " << b(o.islands) << "\npreview = " << o.preview << "\nexit-status = " << b(o.exitStatus)
-    << "\nscratch = " << o.scratch << "\nelephant-foot = " << num(o.elephantFoot) << ":" << o.elephantFootLayers
+    << "\nscratch = " << o.scratch << "\nlog-level = " << o.logLevel << "\nlog-format = " << o.logFormat
+    << "\nprogress = " << b(o.progress) << "\nelephant-foot = " << num(o.elephantFoot) << ":" << o.elephantFootLayers
     << "\nelephant-foot-min-width = " << num(o.elephantFootMinWidth) << "\nxy-offset = " << num(o.xyOffset)
     << (o.holeOffsetGiven ? "\nhole-offset = " + num(o.holeOffset) : std::string("\n# hole-offset = (holes follow xy-offset)"))
     << "\nxy-scale = " << num(o.xyScaleX) << "," << num(o.xyScaleY) << "\naa-gamma = " << num(o.aaGamma)
@@ -325,6 +334,13 @@ void WarnUnitSlips(const Options& o) {
 
 }  // namespace
 
+int8_t PrintLevel(const std::string& name) {
+  if (name == "error") return kLogError;
+  if (name == "warning") return kLogWarning;
+  if (name == "info") return INT8_MAX;
+  return kLogNotice;
+}
+
 bool ExitStatusAsked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -352,6 +368,18 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
     if (g == "--config" && i + 1 < given.size()) path = given[i + 1];
     else if (g.rfind("--config=", 0) == 0) path = g.substr(9);
     if (!path.empty() && !ConfigArgs(a.app, path, given, &words, &configError)) break;
+  }
+  // The log's form and level as asked, also for the records of a command
+  // line that cannot be parsed (a valid value only).
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& g = given[i];
+    const std::string v = g.rfind("--log-format=", 0) == 0 || g.rfind("--log-level=", 0) == 0
+                              ? g.substr(g.find('=') + 1)
+                              : i + 1 < given.size() ? given[i + 1] : std::string();
+    if (g.rfind("--log-format", 0) == 0 && (v == "json" || v == "text"))
+      Log.SetPrintFormat(v == "json" ? LogFormat::Json : LogFormat::Text);
+    if (g.rfind("--log-level", 0) == 0 && (v == "error" || v == "warning" || v == "notice" || v == "info"))
+      Log.SetPrintLevel(PrintLevel(v));
   }
   auto usage = [&](const std::string& what) {
     std::cout << "Incorrect Usage. " << what << "\n\n" << a.app.help();
@@ -382,6 +410,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
     std::cout << ConfigText(*opts);
     return ParseOutcome::Done;
   }
+  // From here on records are printed as asked.
+  Log.SetPrintLevel(PrintLevel(opts->logLevel));
+  Log.SetPrintFormat(opts->logFormat == "json" ? LogFormat::Json : LogFormat::Text);
   // A model named without -f is otherwise ignored in silence.
   if (opts->file.empty() && !a.positional.empty())
     Log.Add(kModule, kLogError, "the model file is given with -f/--file");

@@ -19,6 +19,9 @@ struct Options : JobSettings {
   std::string scratch = "frames";      // --scratch DIR
   std::string config;                  // --config FILE
   bool printConfig = false;            // --print-config
+  std::string logLevel = "notice";     // --log-level error|warning|notice|info
+  std::string logFormat = "text";      // --log-format text|json
+  bool progress = false;               // --progress
 };
 
 enum class ParseOutcome {
@@ -31,6 +34,8 @@ enum class ParseOutcome {
 ParseOutcome ParseOptions(int argc, char** argv, Options* opts);
 // The application help text.
 std::string HelpText();
+// The print level of a --log-level name.
+int8_t PrintLevel(const std::string& name);
 // Whether argv asks for --exit-status (also when the rest cannot be parsed).
 bool ExitStatusAsked(int argc, char** argv);
 

@@ -395,7 +395,19 @@ void Converter::writePreview(std::string_view module) {
   try {
     // A conversion that ended before its frame was prepared shows the empty frame.
     if (!preview_) preview_ = std::make_shared<PreviewCanvas>(imageWidth(), imageHeight());
-    if (preview_->Write(Preview, &err)) return;
+    PreviewCaption caption;
+    caption.mmPerPixelX = PixelWidthMM();
+    caption.layers = std::max(LayerCount, 0);
+    caption.heightMM = caption.layers * LayerHeightMM();
+    caption.islands = tally_ && tally_->CheckingIslands();
+    // The resin as the summary gives it: the drawn coverage of every layer.
+    if (tally_) {
+      double coverage = 0;
+      for (const LayerTally::Entry& e : tally_->Entries())
+        if (e.rendered && e.written) coverage += e.coverage;
+      caption.resinML = coverage * PixelWidthMM() * PixelHeightMM() * LayerHeightMM() / 1000;
+    }
+    if (preview_->Write(Preview, caption, &err)) return;
   } catch (const std::bad_alloc&) {
     err = "out of memory";
   }

@@ -158,6 +158,43 @@ LocalTime At(std::chrono::system_clock::time_point now) {
   localtime_r(&secs, &t.tm);
   return t;
 }
+
+// The record's JSON object as it is printed and kept; its texts are clean.
+std::string RecordObject(int32_t layer, std::string_view module, std::string_view levelName, std::string_view msg) {
+  std::string line;
+  line.reserve(64 + module.size() + msg.size());
+  line += "{\"Layer\":\"";
+  line += std::to_string(layer);
+  line += "\",\"module\":\"";
+  line += module;
+  line += "\",\"level\":\"";
+  line += levelName;
+  line += "\",\"msg\":\"";
+  line += msg;
+  line += "\"}";
+  return line;
+}
+
+// A kept entry: "YYYY-MM-DD HH:MM:SS[.fraction] " and the record, the
+// fraction's trailing zeros dropped.
+std::string KeptEntry(std::chrono::system_clock::time_point when, const std::string& record) {
+  const LocalTime t = At(when);
+  char stamp[80];
+  int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm.tm_year + 1900,
+                        t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+  std::string entry(stamp, static_cast<size_t>(n));
+  if (t.micros != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, "%06ld", t.micros);
+    std::string f = frac;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    entry += '.';
+    entry += f;
+  }
+  entry += ' ';
+  entry += record;
+  return entry;
+}
 }  // namespace
 
 void memLog::StartErrorTexts() {
@@ -184,26 +221,14 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
     layer = LayerID;
   }
 
-  std::string line;
-  line.reserve(64 + module.size() + msg.size());
-  line += "{\"Layer\":\"";
-  line += std::to_string(layer);
-  line += "\",\"module\":\"";
   const std::string cleanModule = CleanMessage(module);
-  line += cleanModule;
-  line += "\",\"level\":\"";
-  line += levelName;
-  line += "\",\"msg\":\"";
-  line += msg;
-  line += "\"}";
-
+  std::string line = RecordObject(layer, cleanModule, levelName, msg);
   std::string emit = line;
   bool isNew = line != last;
   if (!isNew) {
     ++dupNow;
     if (dupNow == 3) {
-      emit = "{\"Layer\":\"" + std::to_string(layer) +
-             "\",\"module\":\"Logging\",\"level\":\"Info\",\"msg\":\"Suppressing duplicate logs\"}";
+      emit = RecordObject(layer, "Logging", "Info", "Suppressing duplicate logs");
     } else if (dupNow > 3) {
       return;
     }
@@ -212,29 +237,13 @@ void memLog::AddMessage(std::string_view module, int8_t level, std::string_view 
   }
 
   const auto when = std::chrono::system_clock::now();
-  LocalTime t = At(when);
-  if (print_.load()) {
-    const bool suppressed = !isNew && dupNow == 3;
-    Printer().Print(level, suppressed ? "Info" : levelName, suppressed ? "Logging" : std::string_view(cleanModule),
-                    suppressed ? "Suppressing duplicate logs" : std::string_view(msg), emit, when);
-  }
-
-  char stamp[80];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm.tm_year + 1900,
-                        t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
-  std::string entry(stamp, static_cast<size_t>(n));
-  if (t.micros != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, "%06ld", t.micros);
-    std::string f = frac;
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    entry += '.';
-    entry += f;
-  }
-  entry += ' ';
-  entry += emit;
-
   const bool suppression = !isNew && dupNow == 3;
+  if (print_.load()) {
+    Printer().Print(level, suppression ? "Info" : levelName, suppression ? "Logging" : std::string_view(cleanModule),
+                    suppression ? "Suppressing duplicate logs" : std::string_view(msg), emit, when);
+  }
+  std::string entry = KeptEntry(when, emit);
+
   if (!suppression && level == -2) {
     if (repair) {
       repairs_.fetch_add(1);

@@ -80,17 +80,19 @@ std::string Rfc3339(std::chrono::system_clock::time_point when) {
 std::string JsonRecord(std::string_view levelName, std::string_view module, std::string_view msg,
                        std::chrono::system_clock::time_point when) {
   std::vector<Field> f;
-  // "Extracting Layer 12", "Exist Layer 3 Detected", "Issue on layer  7", "Islands on layer 4:".
-  After(msg, "Layer ", "layer", f);
-  if (f.empty()) After(msg, "layer ", "layer", f);
-  After(msg, "Z Level", "zMM", f);
-  Before(msg, "regions", "islands", f);
-  After(msg, "largest ", "areaMM2", f);
-  if (const size_t at = msg.find("mm2 at ("); at != std::string_view::npos) {
-    After(msg.substr(at), "(", "xMM", f);
-    if (const size_t comma = msg.find(", ", at); comma != std::string_view::npos) After(msg.substr(comma), ",", "yMM", f);
-  }
-  if (msg.rfind("Summary: ", 0) == 0) {
+  if (msg.rfind("Summary: ", 0) != 0) {
+    // "Extracting Layer 12", "Exist Layer 3 Detected", "Issue on layer  7", "Islands on layer 4:".
+    After(msg, "Layer ", "layer", f);
+    if (f.empty()) After(msg, "on layer ", "layer", f);
+    After(msg, "Z Level", "zMM", f);
+    Before(msg, "regions", "islands", f);
+    After(msg, "largest ", "areaMM2", f);
+    if (const size_t at = msg.find("mm2 at ("); at != std::string_view::npos) {
+      After(msg.substr(at), "(", "xMM", f);
+      if (const size_t comma = msg.find(", ", at); comma != std::string_view::npos)
+        After(msg.substr(comma), ",", "yMM", f);
+    }
+  } else {
     Before(msg, "layers written", "layersWritten", f);
     Before(msg, "missing", "layersMissing", f);
     Before(msg, "errors", "errors", f);

@@ -34,15 +34,93 @@ constexpr Rgb kOutsideFrame{48, 48, 48};
 constexpr Rgb kBorder{0, 140, 255};
 constexpr Rgb kIsland{255, 200, 0};
 
-// Digits 0-9 in 3 x 5 pixels, rows top to bottom, 3 bits per row (left bit
-// first).
-constexpr uint16_t kDigits[10] = {
-    0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111,
-    0b101'101'111'001'001, 0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'001'001'001,
-    0b111'101'111'101'111, 0b111'101'111'001'111,
-};
+constexpr Rgb kCaptionBack{24, 24, 24};
+constexpr Rgb kCaptionText{220, 220, 220};
+constexpr Rgb kClippedSwatch{200, 0, 0};
+
+// Characters in 3 x 5 pixels, rows top to bottom, 3 bits per row (left bit
+// first); anything else is blank.
+uint16_t Glyph(char c) {
+  static constexpr uint16_t kDigits[10] = {
+      0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111,
+      0b101'101'111'001'001, 0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'001'001'001,
+      0b111'101'111'101'111, 0b111'101'111'001'111,
+  };
+  static constexpr struct {
+    char c;
+    uint16_t bits;
+  } kOthers[] = {
+      {'A', 0b010'101'111'101'101}, {'C', 0b011'100'100'100'011}, {'D', 0b110'101'101'101'110},
+      {'E', 0b111'100'110'100'111}, {'G', 0b011'100'101'101'011}, {'H', 0b101'101'111'101'101},
+      {'I', 0b111'010'010'010'111}, {'L', 0b100'100'100'100'111}, {'M', 0b101'111'111'101'101},
+      {'N', 0b110'101'101'101'101}, {'O', 0b010'101'101'101'010}, {'P', 0b110'101'110'100'100},
+      {'R', 0b110'101'110'101'101}, {'S', 0b011'100'010'001'110}, {'T', 0b111'010'010'010'010},
+      {'U', 0b101'101'101'101'111}, {'Y', 0b101'101'010'010'010}, {'.', 0b000'000'000'000'010},
+      {'-', 0b000'000'111'000'000}, {':', 0b000'010'000'010'000},
+  };
+  if (c >= '0' && c <= '9') return kDigits[c - '0'];
+  for (const auto& o : kOthers)
+    if (o.c == c) return o.bits;
+  return 0;
+}
+
+// The largest of 1, 2, 5 x 10^k at most v (v > 0).
+double RoundDown125(double v) {
+  const double p = std::pow(10.0, std::floor(std::log10(v)));
+  return v >= 5 * p ? 5 * p : v >= 2 * p ? 2 * p : p;
+}
+
+// "12.5" with at most digits decimals, trailing zeros dropped.
+std::string Short(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  std::string t = buf;
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  return t;
+}
 
 }  // namespace
+
+// An RGB picture drawn on pixel by pixel; pixels outside it (or at or below
+// clipBottom) are left alone.
+struct PreviewCanvas::Painter {
+  Painter(int32_t w, int32_t h) : width(w), height(h), clipBottom(h), rgb(size_t(w) * size_t(h) * 3) {}
+  void Put(int32_t x, int32_t y, Rgb c) {
+    if (x < 0 || y < 0 || x >= width || y >= clipBottom) return;
+    uint8_t* p = rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+  }
+  // Text in dots of 2 x 2 pixels from (x, top), 8 pixels a character;
+  // returns the x after it.
+  int32_t Text(int32_t x, int32_t top, const std::string& t, Rgb c) {
+    for (const char ch : t) {
+      const uint16_t glyph = Glyph(ch);
+      for (int32_t gy = 0; gy < 5; ++gy)
+        for (int32_t gx = 0; gx < 3; ++gx)
+          if (glyph >> (14 - (gy * 3 + gx)) & 1)
+            for (int32_t k = 0; k < 4; ++k) Put(x + 2 * gx + k % 2, top + 2 * gy + k / 2, c);
+      x += 8;
+    }
+    return x;
+  }
+  // The island mark: a ring about (cx, cy).
+  void Ring(int32_t cx, int32_t cy) {
+    for (int32_t dy = -5; dy <= 5; ++dy)
+      for (int32_t dx = -5; dx <= 5; ++dx) {
+        const int32_t d2 = dx * dx + dy * dy;
+        if (d2 >= 12 && d2 <= 30) Put(cx + dx, cy + dy, kIsland);
+      }
+  }
+
+  const int32_t width, height;
+  int32_t clipBottom;
+  std::vector<uint8_t> rgb;
+};
 
 PreviewCanvas::PreviewCanvas(int32_t width, int32_t height) {
   setup(width, height, 0, 0, 0, 0);
@@ -205,15 +283,8 @@ void PreviewCanvas::MarkIslands(int32_t layer, const IslandReport& r) {
   }
 }
 
-std::vector<uint8_t> PreviewCanvas::Pixels() const {
-  std::vector<uint8_t> rgb(size_t(cw_) * size_t(ch_) * 3);
-  auto put = [&](int32_t x, int32_t y, Rgb c) {
-    if (x < 0 || y < 0 || x >= cw_ || y >= ch_) return;
-    uint8_t* p = rgb.data() + (size_t(y) * size_t(cw_) + size_t(x)) * 3;
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-  };
+std::vector<uint8_t> PreviewCanvas::Pixels(const PreviewCaption* caption) const {
+  Painter pic(cw_, ch_ + (caption ? kCaptionHeight : 0));
   std::lock_guard lk(mu_);
   int32_t highest = 0;
   for (const std::vector<Piece>& row : rows_)
@@ -227,57 +298,81 @@ std::vector<uint8_t> PreviewCanvas::Pixels() const {
       const int32_t t = rows_[size_t(y)][size_t(i)].layer;
       const bool inside = x >= fx0_ && x < fx1_ && y >= fy0_ && y < fy1_;
       if (t == 0) {
-        put(x, y, inside ? Rgb{0, 0, 0} : kOutsideFrame);
+        pic.Put(x, y, inside ? Rgb{0, 0, 0} : kOutsideFrame);
         continue;
       }
       const double h = (t - 1) / span;
       if (inside) {
         const auto v = static_cast<uint8_t>(std::lround(60 + 195 * h));
-        put(x, y, {v, v, v});
+        pic.Put(x, y, {v, v, v});
       } else {
-        put(x, y, {static_cast<uint8_t>(std::lround(110 + 145 * h)), 0, 0});
+        pic.Put(x, y, {static_cast<uint8_t>(std::lround(110 + 145 * h)), 0, 0});
       }
     }
   // The frame border: its outermost ring of preview pixels.
   for (int32_t x = fx0_; x < fx1_; ++x) {
-    put(x, fy0_, kBorder);
-    put(x, fy1_ - 1, kBorder);
+    pic.Put(x, fy0_, kBorder);
+    pic.Put(x, fy1_ - 1, kBorder);
   }
   for (int32_t y = fy0_; y < fy1_; ++y) {
-    put(fx0_, y, kBorder);
-    put(fx1_ - 1, y, kBorder);
+    pic.Put(fx0_, y, kBorder);
+    pic.Put(fx1_ - 1, y, kBorder);
   }
-  // Islands: a ring at the centroid and the layer number beside it, in
-  // digits of 2 x 2 pixels, each with a dark shadow to read on white.
+  // Islands: a ring at the centroid and the layer number beside it, each
+  // digit with a dark shadow to read on white; nothing reaches the caption.
+  pic.clipBottom = ch_;
   for (const Mark& m : marks_) {
     const int32_t cx = static_cast<int32_t>(std::floor(m.x)), cy = static_cast<int32_t>(std::floor(m.y));
-    for (int32_t dy = -5; dy <= 5; ++dy)
-      for (int32_t dx = -5; dx <= 5; ++dx) {
-        const int32_t d2 = dx * dx + dy * dy;
-        if (d2 >= 12 && d2 <= 30) put(cx + dx, cy + dy, kIsland);
-      }
-    const std::string digits = std::to_string(m.layer);
-    for (const int32_t shadow : {1, 0}) {
-      int32_t x = cx + 8;
-      for (const char d : digits) {
-        const uint16_t glyph = kDigits[d - '0'];
-        for (int32_t gy = 0; gy < 5; ++gy)
-          for (int32_t gx = 0; gx < 3; ++gx) {
-            if (!(glyph >> (14 - (gy * 3 + gx)) & 1)) continue;
-            for (int32_t k = 0; k < 4; ++k)
-              put(x + 2 * gx + k % 2 + shadow, cy - 5 + 2 * gy + k / 2 + shadow, shadow ? Rgb{0, 0, 0} : kIsland);
-          }
-        x += 8;
-      }
-    }
+    pic.Ring(cx, cy);
+    pic.Text(cx + 9, cy - 4, std::to_string(m.layer), Rgb{0, 0, 0});
+    pic.Text(cx + 8, cy - 5, std::to_string(m.layer), kIsland);
   }
-  return rgb;
+  pic.clipBottom = pic.height;
+  if (caption) drawCaption(pic, *caption);
+  return std::move(pic.rgb);
+}
+
+// Below the picture: a scale bar in millimetres, the legend of what is
+// shown, and the job's layer count, height and resin.
+void PreviewCanvas::drawCaption(Painter& pic, const PreviewCaption& c) const {
+  for (int32_t y = ch_; y < pic.height; ++y)
+    for (int32_t x = 0; x < cw_; ++x) pic.Put(x, y, kCaptionBack);
+  const int32_t line1 = ch_ + 6, line2 = ch_ + 22;
+  int32_t x = 6;
+  // Millimetres per preview pixel across; the bar is a round length of
+  // about a fifth of the picture.
+  const double mmPerPx = c.mmPerPixelX / scale_;
+  if (mmPerPx > 0 && std::isfinite(mmPerPx)) {
+    const double mm = RoundDown125(std::max(cw_ / 5, 8) * mmPerPx);
+    const auto bar = static_cast<int32_t>(std::lround(mm / mmPerPx));
+    for (int32_t bx = 0; bx < bar; ++bx)
+      for (int32_t by = 3; by < 7; ++by) pic.Put(x + bx, line1 + by, kCaptionText);
+    for (int32_t by = 0; by < 10; ++by) {
+      pic.Put(x, line1 + by, kCaptionText);
+      pic.Put(x + bar - 1, line1 + by, kCaptionText);
+    }
+    x = pic.Text(x + bar + 6, line1, Short(mm, 3) + " MM", kCaptionText) + 16;
+  }
+  if (widened_) {
+    for (int32_t by = 0; by < 10; ++by)
+      for (int32_t bx = 0; bx < 10; ++bx) pic.Put(x + bx, line1 + by, kClippedSwatch);
+    x = pic.Text(x + 14, line1, "CLIPPED", kCaptionText) + 16;
+  }
+  if (c.islands) {
+    pic.Ring(x + 5, line1 + 5);
+    pic.Text(x + 14, line1, "ISLAND", kCaptionText);
+  }
+  pic.Text(6, line2,
+           std::to_string(c.layers) + " LAYERS  " + Short(c.heightMM, 2) + " MM HIGH  RESIN " +
+               Short(c.resinML, c.resinML < 10 ? 3 : 1) + " ML",
+           kCaptionText);
 }
 
 // Encodes the picture with the run encoder: each row's runs of equal
 // pixels, a row equal to the one above Up-filtered to zeros.
-bool PreviewCanvas::Write(const std::string& path, std::string* err) const {
-  const std::vector<uint8_t> rgb = Pixels();
+bool PreviewCanvas::Write(const std::string& path, const PreviewCaption& caption, std::string* err) const {
+  const std::vector<uint8_t> rgb = Pixels(&caption);
+  const int32_t height = ch_ + kCaptionHeight;
   // The picture is small: encoded in memory, then written under a unique
   // temporary name and renamed into place (never through a link or a FIFO
   // that happens to sit at a fixed temporary name).
@@ -289,10 +384,10 @@ bool PreviewCanvas::Write(const std::string& path, std::string* err) const {
     }
   } sink;
   RunPngEncoder enc;
-  if (!enc.Begin(sink, uint32_t(cw_), uint32_t(ch_), err)) return false;
+  if (!enc.Begin(sink, uint32_t(cw_), uint32_t(height), err)) return false;
   const size_t rowBytes = size_t(cw_) * 3;
   std::vector<uint32_t> row(static_cast<size_t>(cw_));
-  for (int32_t y = 0; y < ch_; ++y) {
+  for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = rgb.data() + size_t(y) * rowBytes;
     if (y > 0 && std::equal(p, p + rowBytes, p - rowBytes)) {
       enc.UpZeroRow();

@@ -23,10 +23,21 @@ namespace plyframe {
 struct LitRuns;
 struct IslandReport;
 
+// What the caption under the picture states.
+struct PreviewCaption {
+  double mmPerPixelX = 0;  // image pixel width, for the scale bar (0: no bar)
+  int32_t layers = 0;
+  double heightMM = 0;
+  double resinML = 0;
+  bool islands = false;    // islands were looked for: their mark is in the legend
+};
+
 class PreviewCanvas {
  public:
   // Longest side of the canvas, pixels; smaller frames are drawn 1:1.
   static constexpr int32_t kLongestSide = 800;
+  // Rows of the caption below the picture.
+  static constexpr int32_t kCaptionHeight = 38;
   // Island marks kept at most (a hostile model may have millions).
   static constexpr size_t kMaxMarks = 4096;
 
@@ -43,13 +54,17 @@ class PreviewCanvas {
   // Marks each island of layer n at its centroid.  Any thread.
   void MarkIslands(int32_t layer, const IslandReport& r);
 
-  // The picture as 8-bit RGB rows (3 bytes per pixel), top row first.
-  std::vector<uint8_t> Pixels() const;
-  // Writes the picture as PNG under a unique temporary name, renamed into place.
-  // False with the reason in *err; nothing is left under either name then.
-  bool Write(const std::string& path, std::string* err) const;
+  // The picture as 8-bit RGB rows (3 bytes per pixel), top row first, with
+  // the caption's rows below it when one is given.
+  std::vector<uint8_t> Pixels(const PreviewCaption* caption = nullptr) const;
+  // Writes the picture and its caption as PNG under a unique temporary name,
+  // renamed into place.  False with the reason in *err; nothing is left
+  // under either name then.
+  bool Write(const std::string& path, const PreviewCaption& caption, std::string* err) const;
 
  private:
+  struct Painter;
+  void drawCaption(Painter& pic, const PreviewCaption& c) const;
   void setup(int32_t width, int32_t height, double left, double top, double right, double bottom);
   struct Span {
     int32_t row, from, to;  // preview row, columns [from, to)

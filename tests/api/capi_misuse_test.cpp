@@ -249,9 +249,11 @@ TEST(CApiMisuse, WrongStateTwiceAndRefusedRuns) {
       {"set_cores", [&] { return plyframe_set_cores(c, 2); }, PLYFRAME_OK},
       {"pause", [&] { return plyframe_pause(c); }, PLYFRAME_OK},
       {"kill", [&] { return plyframe_kill(c); }, PLYFRAME_OK},
-      {"kill again", [&] { return plyframe_kill(c); }, PLYFRAME_OK},
   };
   for (const Case& k : busy) EXPECT_EQ(k.f(), k.want) << k.call;
+  // A second kill finds the run still stopping or already ended.
+  const plyframe_status again = plyframe_kill(c);
+  EXPECT_TRUE(again == PLYFRAME_OK || again == PLYFRAME_E_IDLE) << again;
   EXPECT_STREQ(plyframe_errmsg(c), "");
   runner.join();  // the kill stopped the paused run without a resume
   EXPECT_EQ(first.load(), PLYFRAME_STOPPED);

@@ -179,7 +179,7 @@ TEST(EmbedTest, CApiRunsTwiceAndWritesThePreview) {
   test::Image img;
   ASSERT_TRUE(test::DecodePng(test::ReadFile(preview), &img));
   EXPECT_EQ(img.width, 320u);
-  EXPECT_EQ(img.height, 240u);
+  EXPECT_EQ(img.height, 240u + 38u);  // the frame and the caption below it
   ASSERT_EQ(plyframe_get_result(c, &res), PLYFRAME_OK);
   EXPECT_EQ(res.killed, 0);
   EXPECT_EQ(res.layers_missing, 0);

@@ -22,7 +22,9 @@ struct Rgb {
 Rgb At(const Image& img, uint32_t x, uint32_t y) { return {img.at(x, y, 0), img.at(x, y, 1), img.at(x, y, 2)}; }
 bool Grey(Rgb c) { return c.r > 0 && c.r == c.g && c.g == c.b; }
 bool Red(Rgb c) { return c.r > 0 && c.g == 0 && c.b == 0; }
-const Rgb kBorder{0, 140, 255}, kIsland{255, 200, 0};
+const Rgb kBorder{0, 140, 255}, kIsland{255, 200, 0}, kCaptionText{220, 220, 220};
+// Rows of the caption under the picture.
+constexpr uint32_t kCaption = 38;
 
 // Axis-aligned boxes as one ASCII STL, facets counter-clockwise from outside.
 std::string BoxesStl(const std::vector<std::array<float, 6>>& boxes) {
@@ -57,7 +59,7 @@ TEST(PreviewTest, FootprintIsShadedByHeightInsideTheBorderWithIslandsMarked) {
   EXPECT_TRUE(c.zipOk);
   const Image img = Decode(dir / "p.png");
   ASSERT_EQ(img.width, 400u);
-  ASSERT_EQ(img.height, 200u);
+  ASSERT_EQ(img.height, 200u + kCaption);
   // The model spans x -12..20 mm and y 0..10 mm, centred: x = 0 mm lies at
   // column 160, rows 50..150 hold it.
   const Rgb step = At(img, 160 + 50, 100), tower = At(img, 160 + 150, 100), floating = At(img, 160 - 90, 70);
@@ -70,9 +72,18 @@ TEST(PreviewTest, FootprintIsShadedByHeightInsideTheBorderWithIslandsMarked) {
   EXPECT_EQ(At(img, 0, 150), kBorder);
   EXPECT_EQ(At(img, 399, 150), kBorder);
   int marked = 0;
-  for (uint32_t y = 0; y < img.height; ++y)
+  for (uint32_t y = 0; y < 200; ++y)
     for (uint32_t x = 0; x < img.width; ++x) marked += At(img, x, y) == kIsland;
   EXPECT_GT(marked, 0);
+  // The caption: a scale bar of a round length (5 mm = 50 pixels at 0.1 mm a
+  // pixel, about a fifth of the width) through the middle of its first line.
+  uint32_t bar = 0;
+  while (At(img, 6 + bar, 200 + 11) == kCaptionText) ++bar;
+  EXPECT_EQ(bar, 50u);
+  int captionIsland = 0;
+  for (uint32_t y = 200; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) captionIsland += At(img, x, y) == kIsland;
+  EXPECT_GT(captionIsland, 0);  // the legend's ring
   EXPECT_NE(ReadFile(dir / "r.json").find("\"preview\": \"p.png\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "p.png.tmp"));
 }
@@ -100,7 +111,7 @@ TEST(PreviewTest, PartOutsideTheFrameIsRedForEveryInput) {
     EXPECT_NE(c.run.stderr_.find("Model exceeds the frame"), std::string::npos) << c.run.stderr_;
     const Image img = Decode(dir / "p.png");
     ASSERT_EQ(img.width, 600u);
-    ASSERT_EQ(img.height, 200u);
+    ASSERT_EQ(img.height, 200u + kCaption);
     EXPECT_TRUE(Red(At(img, 50, 100))) << At(img, 50, 100).r;
     EXPECT_TRUE(Red(At(img, 550, 100)));
     EXPECT_TRUE(Grey(At(img, 300, 100)));
