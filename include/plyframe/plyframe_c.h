@@ -179,7 +179,7 @@ plyframe_status plyframe_set_ignore_mask(plyframe_converter* c, int ignore);
 /* As --islands: every layer is checked for regions that touch nothing lit in
    the layer below (one Warning per layer with any; counted in the result). */
 plyframe_status plyframe_set_islands(plyframe_converter* c, int on);
-/* Print corrections (all off by default), as the command line's options:
+/* Print corrections (since 1.2; all off by default), as the command line's options:
  * --elephant-foot MM:LAYERS with --elephant-foot-min-width (mm 0 .. 5, layers
  * 1 .. 1000, min_width_mm 0 .. 5), --xy-offset and --hole-offset (mm, -5 .. 5;
  * plyframe_clear_hole_offset: holes follow the xy offset again), --xy-scale
