@@ -26,7 +26,7 @@ declare -A floor=(
 )
 declare -A owner=(
   [geometry.h]=base [out_of_space.h]=base [version.h]=base [log.h]=log [mesh.h]=mesh
-  [display.h]=convert [converter.h]=convert [stl.h]=slice [slc.h]=slc [svg.h]=svg
+  [display.h]=convert [corrections.h]=convert [converter.h]=convert [stl.h]=slice [slc.h]=slc [svg.h]=svg
   [pack.h]=api [output_lock.h]=api [plyframe.h]=api [plyframe_c.h]=api [defaults.h]=api
 )
 

@@ -91,7 +91,7 @@ run cc -std=c11 -Wall -Wextra -Werror -o "$tmp/host_c" "$root/examples/host/c/ho
   $(pkg-config --cflags --libs plyframe) -pthread
 readelf -d "$tmp/host_c" | grep -q 'R.*PATH.*prefix/lib' || { echo "C host has no RUNPATH to the library" >&2; exit 1; }
 run cc -std=c11 -o "$tmp/host_c_static" "$root/examples/host/c/host.c" -I"$prefix/include" \
-  "$prefix/lib/libplyframe.a" -lspng -lexpat -lisal -lzip -lstdc++ -lm -pthread
+  "$prefix/lib/libplyframe.a" -lspng -lexpat -lisal -lzip -lpolyclipping -lstdc++ -lm -pthread
 host c t05z "$tmp/host_c"
 host c-static t05z "$tmp/host_c_static" >/dev/null
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plyframe/corrections.h"
 #include "plyframe/display.h"
 #include "plyframe/geometry.h"
 
@@ -194,6 +195,9 @@ class Converter {
   // by height, the part outside the frame in red and, with Islands, the
   // islands marked with their layer.  A failure is an Error.
   std::string Preview;
+  // Elephant foot, XY and hole offsets, scaling, edge levels and greyscale
+  // output (plyframe/corrections.h); all off by default.
+  PrintCorrections Corrections;
 
   // Results of the last conversion, read after SliceRender: the model's
   // extent in millimetres as read (min above max when none was found) and
@@ -300,6 +304,12 @@ class Converter {
   std::string inputModule() const;
   // One Error when layers were drawn and none has anything lit.
   void checkSomethingLit() const;
+  // One Warning naming the first layer whose every lit pixel the print
+  // corrections removed.
+  void warnEmptiedLayers() const;
+  // Whether the layers can be written in grey (Corrections.Grey): a grey
+  // colour and no colour mask; else an Error under module says why.
+  bool greyPossible(std::string_view module) const;
   bool outside_ = false;  // the placed model lies wholly beyond the frame
   // Warnings for a model a few pixels small or a hundred frames large: a
   // unit slipped somewhere.

@@ -33,6 +33,10 @@ struct Placement {
   uint8_t turns = 0;               // quarter turns clockwise in the image, 0-3
   bool mirrorX = false, mirrorY = false;
   float mirrorWidth = 0, mirrorHeight = 0;  // image size, pixels
+  // The model scaled about (modelCentreX, modelCentreY), model millimetres,
+  // before it is turned and placed (PrintCorrections::ScaleX, ScaleY).
+  float modelScaleX = 1, modelScaleY = 1;
+  float modelCentreX = 0, modelCentreY = 0;
   // Turns model millimetres; clockwise in the image is clockwise seen from
   // above for a Y-up model and counter-clockwise in a Y-down one.
   static void Turn(float& x, float& y, uint8_t turns, bool yUp) {
@@ -46,6 +50,10 @@ struct Placement {
   }
   // The point turned and placed, before the mirrors.
   Point Place(float x, float y) const {
+    if (modelScaleX != 1 || modelScaleY != 1) {
+      x = modelCentreX + (x - modelCentreX) * modelScaleX;
+      y = modelCentreY + (y - modelCentreY) * modelScaleY;
+    }
     if (turns) Turn(x, y, turns, yUp);
     return Point{x / scaleX + xOffset, yUp ? yOffset - y / scaleY : y / scaleY + yOffset};
   }

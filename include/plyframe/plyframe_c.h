@@ -179,6 +179,20 @@ plyframe_status plyframe_set_ignore_mask(plyframe_converter* c, int ignore);
 /* As --islands: every layer is checked for regions that touch nothing lit in
    the layer below (one Warning per layer with any; counted in the result). */
 plyframe_status plyframe_set_islands(plyframe_converter* c, int on);
+/* Print corrections (since 1.2; all off by default), as the command line's options:
+ * --elephant-foot MM:LAYERS with --elephant-foot-min-width (mm 0 .. 5, layers
+ * 1 .. 1000, min_width_mm 0 .. 5), --xy-offset and --hole-offset (mm, -5 .. 5;
+ * plyframe_clear_hole_offset: holes follow the xy offset again), --xy-scale
+ * (each above 0, at most 10), --aa-gamma (0 .. 100), --min-grey (0 .. 255)
+ * and --grey. */
+plyframe_status plyframe_set_elephant_foot(plyframe_converter* c, double mm, int32_t layers, double min_width_mm);
+plyframe_status plyframe_set_xy_offset(plyframe_converter* c, double mm);
+plyframe_status plyframe_set_hole_offset(plyframe_converter* c, double mm);
+plyframe_status plyframe_clear_hole_offset(plyframe_converter* c);
+plyframe_status plyframe_set_xy_scale(plyframe_converter* c, double sx, double sy);
+plyframe_status plyframe_set_aa_gamma(plyframe_converter* c, double gamma);
+plyframe_status plyframe_set_min_grey(plyframe_converter* c, int32_t level);
+plyframe_status plyframe_set_grey(plyframe_converter* c, int on);
 /* Progress callbacks (fn NULL removes it); one of the two kinds at a time. */
 plyframe_status plyframe_set_progress(plyframe_converter* c, plyframe_progress_fn fn, void* user);
 plyframe_status plyframe_set_progress_v2(plyframe_converter* c, plyframe_progress_v2_fn fn, void* user);

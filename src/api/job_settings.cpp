@@ -57,6 +57,18 @@ JobSettings SettingsOf(const Converter& rec) {
   o.strictFit = rec.Display.StrictFit;
   o.preview = rec.Preview;
   o.islands = rec.Islands;
+  const PrintCorrections& c = rec.Corrections;
+  o.elephantFoot = c.ElephantFootMM;
+  o.elephantFootLayers = c.ElephantFootLayers;
+  o.elephantFootMinWidth = c.ElephantFootMinWidthMM;
+  o.xyOffset = c.XYOffsetMM;
+  o.holeOffset = c.HoleOffsetMM;
+  o.holeOffsetGiven = c.HoleOffsetGiven;
+  o.xyScaleX = c.ScaleX;
+  o.xyScaleY = c.ScaleY;
+  o.aaGamma = c.AAGamma;
+  o.minGrey = c.MinGrey;
+  o.grey = c.Grey;
   return o;
 }
 
@@ -92,6 +104,28 @@ void ApplySettings(const JobSettings& o, Converter* rec, const char* module) {
   rec->Display.StrictFit = o.strictFit;
   rec->Preview = o.preview;
   rec->Islands = o.islands;
+  // The command line and the C API refuse values outside the limits; a value
+  // that still is outside (a host's own JobSettings) turns its correction off.
+  PrintCorrections& c = rec->Corrections;
+  c = PrintCorrections{};
+  if (InRange(limits::kElephantFoot, o.elephantFoot) && InRange(limits::kElephantFootLayers, double(o.elephantFootLayers)) &&
+      InRange(limits::kElephantFootMinWidth, o.elephantFootMinWidth)) {
+    c.ElephantFootMM = o.elephantFoot;
+    c.ElephantFootLayers = static_cast<int32_t>(o.elephantFootLayers);
+    c.ElephantFootMinWidthMM = o.elephantFootMinWidth;
+  }
+  if (InRange(limits::kXYOffset, o.xyOffset)) c.XYOffsetMM = o.xyOffset;
+  if (o.holeOffsetGiven && InRange(limits::kHoleOffset, o.holeOffset)) {
+    c.HoleOffsetMM = o.holeOffset;
+    c.HoleOffsetGiven = true;
+  }
+  if (InRange(limits::kXYScale, o.xyScaleX) && InRange(limits::kXYScale, o.xyScaleY)) {
+    c.ScaleX = o.xyScaleX;
+    c.ScaleY = o.xyScaleY;
+  }
+  if (InRange(limits::kAAGamma, o.aaGamma)) c.AAGamma = o.aaGamma;
+  if (InRange(limits::kMinGrey, double(o.minGrey))) c.MinGrey = static_cast<int32_t>(o.minGrey);
+  c.Grey = o.grey;
   // Inputs with their own layers use the thickness for volumes only.
   rec->LayerHeight = o.tickness * 1000;
 }

@@ -30,6 +30,17 @@ struct JobSettings {
   bool strictFit = false;     // a model that exceeds the frame is refused
   std::string preview;        // preview picture to write; empty: none
   bool islands = false;       // check every layer for islands
+  // Print corrections (plyframe/corrections.h), millimetres.
+  double elephantFoot = 0;            // layer 1 shrunk by it ...
+  int64_t elephantFootLayers = 1;     // ... fading to 0 at this layer + 1
+  double elephantFootMinWidth = 0.2;  // narrower features are kept
+  double xyOffset = 0;                // outer boundaries grow by it
+  double holeOffset = 0;              // holes grow by it, when holeOffsetGiven
+  bool holeOffsetGiven = false;       // else holes shrink by xyOffset
+  double xyScaleX = 1, xyScaleY = 1;  // about the model's centre
+  double aaGamma = 1;                 // edge level = coverage^aaGamma
+  int64_t minGrey = 0;                // levels below it become 0
+  bool grey = false;                  // 8-bit greyscale layer images
 };
 
 // The extension of the last path element from its last "." on ("part.stl"

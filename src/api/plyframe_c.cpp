@@ -314,6 +314,45 @@ plyframe_status plyframe_set_preview(plyframe_converter* c, const char* png_path
 plyframe_status plyframe_set_islands(plyframe_converter* c, int on) {
   return Setting(c, [&](JobSettings& s) { s.islands = on != 0; });
 }
+plyframe_status plyframe_set_elephant_foot(plyframe_converter* c, double mm, int32_t layers, double min_width_mm) {
+  std::string refused = OutOfRange(limits::kElephantFoot, mm);
+  if (refused.empty()) refused = OutOfRange(limits::kElephantFootLayers, layers);
+  if (refused.empty()) refused = OutOfRange(limits::kElephantFootMinWidth, min_width_mm);
+  return Setting(c, refused, [&](JobSettings& s) {
+    s.elephantFoot = mm;
+    s.elephantFootLayers = layers;
+    s.elephantFootMinWidth = min_width_mm;
+  });
+}
+plyframe_status plyframe_set_xy_offset(plyframe_converter* c, double mm) {
+  return Setting(c, OutOfRange(limits::kXYOffset, mm), [&](JobSettings& s) { s.xyOffset = mm; });
+}
+plyframe_status plyframe_set_hole_offset(plyframe_converter* c, double mm) {
+  return Setting(c, OutOfRange(limits::kHoleOffset, mm), [&](JobSettings& s) {
+    s.holeOffset = mm;
+    s.holeOffsetGiven = true;
+  });
+}
+plyframe_status plyframe_clear_hole_offset(plyframe_converter* c) {
+  return Setting(c, [&](JobSettings& s) { s.holeOffsetGiven = false; });
+}
+plyframe_status plyframe_set_xy_scale(plyframe_converter* c, double sx, double sy) {
+  std::string refused = OutOfRange(limits::kXYScale, sx);
+  if (refused.empty()) refused = OutOfRange(limits::kXYScale, sy);
+  return Setting(c, refused, [&](JobSettings& s) {
+    s.xyScaleX = sx;
+    s.xyScaleY = sy;
+  });
+}
+plyframe_status plyframe_set_aa_gamma(plyframe_converter* c, double gamma) {
+  return Setting(c, OutOfRange(limits::kAAGamma, gamma), [&](JobSettings& s) { s.aaGamma = gamma; });
+}
+plyframe_status plyframe_set_min_grey(plyframe_converter* c, int32_t level) {
+  return Setting(c, OutOfRange(limits::kMinGrey, level), [&](JobSettings& s) { s.minGrey = level; });
+}
+plyframe_status plyframe_set_grey(plyframe_converter* c, int on) {
+  return Setting(c, [&](JobSettings& s) { s.grey = on != 0; });
+}
 plyframe_status plyframe_set_output_dir(plyframe_converter* c, const char* dir) {
   if (dir == nullptr) return PLYFRAME_E_ARGUMENT;
   return Set(c, [&](Converter& v) { v.OutputPath = dir; });

@@ -34,6 +34,15 @@ std::string SettingsJson(const JobSettings& s) {
   j += ", \"offsetYMM\": " + JsonNumber(s.offsetY);
   j += ", \"strictFit\": " + Bool(s.strictFit);
   j += ", \"islands\": " + Bool(s.islands);
+  j += ", \"elephantFootMM\": " + JsonNumber(s.elephantFoot);
+  j += ", \"elephantFootLayers\": " + std::to_string(s.elephantFootLayers);
+  j += ", \"elephantFootMinWidthMM\": " + JsonNumber(s.elephantFootMinWidth);
+  j += ", \"xyOffsetMM\": " + JsonNumber(s.xyOffset);
+  j += ", \"holeOffsetMM\": " + JsonNumber(s.holeOffsetGiven ? s.holeOffset : 0 - s.xyOffset);
+  j += ", \"xyScale\": [" + JsonNumber(s.xyScaleX) + ", " + JsonNumber(s.xyScaleY) + "]";
+  j += ", \"aaGamma\": " + JsonNumber(s.aaGamma);
+  j += ", \"minGrey\": " + std::to_string(s.minGrey);
+  j += ", \"grey\": " + Bool(s.grey);
   j += "}";
   return j;
 }

@@ -39,6 +39,20 @@ inline constexpr SettingRange kThickness{"--tickness", 0, 1000, true};
 inline constexpr SettingRange kPixelHeight{"--yresolution", 0, 1e6};
 // Millimetres the image content moves right / up.
 inline constexpr SettingRange kOffset{"--offset-x/--offset-y", -1e6, 1e6};
+// Print corrections, millimetres: an offset of the outer boundaries or the
+// holes, the elephant foot and its minimum feature width.
+inline constexpr SettingRange kXYOffset{"--xy-offset", -5, 5};
+inline constexpr SettingRange kHoleOffset{"--hole-offset", -5, 5};
+inline constexpr SettingRange kElephantFoot{"--elephant-foot", 0, 5};
+// Layers the elephant foot fades over (the LAYERS of MM:LAYERS).
+inline constexpr SettingRange kElephantFootLayers{"--elephant-foot layers", 1, 1000};
+inline constexpr SettingRange kElephantFootMinWidth{"--elephant-foot-min-width", 0, 5};
+// Scale factor of the model across or down (shrinkage correction), above 0.
+inline constexpr SettingRange kXYScale{"--xy-scale", 0, 10, true};
+// Exponent of the edge levels: 0 thresholds at one half, 1 leaves them.
+inline constexpr SettingRange kAAGamma{"--aa-gamma", 0, 100};
+// Levels below it become 0.
+inline constexpr SettingRange kMinGrey{"--min-grey", 0, 255};
 // Render threads; 0 lets the converter choose.
 inline constexpr SettingRange kCores{"cores", 0, 4096};
 // Clockwise quarter turns of the model in the image, in degrees.

@@ -37,8 +37,57 @@ const char* const kFooter =
     ".slc and .svg (their own layers).\n"
     "Units: --resolution and --yresolution micrometres per pixel, --tickness millimetres, --offset-x and\n"
     "--offset-y millimetres, --amount percent, --wall pixels.  --rotate turns clockwise in the image.\n"
+    "--elephant-foot, --elephant-foot-min-width, --xy-offset and --hole-offset millimetres (at most 5).\n"
     "frames/ is plyframe's own scratch folder: it is emptied at every start.\n"
     "Exit status: 0, or with --exit-status 0 converted, 1 failed or refused, 2 usage error.\n";
+
+// A number within a setting's limits (api/setting_limits.h); a value out of
+// range or not a finite number is a usage error naming the option.
+CLI::Validator InLimits(const SettingRange& r) {
+  return CLI::Validator(
+      [r](std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return std::string(r.name) + " takes a number, not " + text;
+        return InRange(r, v) ? std::string() : RangeMessage(r, v);
+      },
+      "");
+}
+
+// "MM[:LAYERS]" of --elephant-foot into o; false with *err naming the option.
+bool ParseElephantFoot(const std::string& text, JobSettings* o, std::string* err) {
+  const size_t colon = text.find(':');
+  std::string mm = text.substr(0, colon), layers = colon == std::string::npos ? "1" : text.substr(colon + 1);
+  if (InLimits(limits::kElephantFoot)(mm) != "" ) {
+    *err = InLimits(limits::kElephantFoot)(mm);
+    return false;
+  }
+  char* end = nullptr;
+  const long long n = std::strtoll(layers.c_str(), &end, 10);
+  if (layers.empty() || *end != '\0' || !InRange(limits::kElephantFootLayers, double(n))) {
+    *err = "--elephant-foot " + text + ": LAYERS must be a whole number from 1 up to 1000";
+    return false;
+  }
+  o->elephantFoot = std::strtod(mm.c_str(), nullptr);
+  o->elephantFootLayers = n;
+  return true;
+}
+
+// "SX[,SY]" of --xy-scale into o.
+bool ParseXYScale(const std::string& text, JobSettings* o, std::string* err) {
+  const size_t comma = text.find(',');
+  std::string sx = text.substr(0, comma), sy = comma == std::string::npos ? sx : text.substr(comma + 1);
+  for (std::string* v : {&sx, &sy}) {
+    std::string e = InLimits(limits::kXYScale)(*v);
+    if (!e.empty()) {
+      *err = e;
+      return false;
+    }
+  }
+  o->xyScaleX = std::strtod(sx.c_str(), nullptr);
+  o->xyScaleY = std::strtod(sy.c_str(), nullptr);
+  return true;
+}
 
 // Edit distance of two option names, for the nearest name to a mistyped one.
 size_t Distance(std::string_view a, std::string_view b) {
@@ -88,6 +137,41 @@ struct App {
     app.add_option("--offset-x", o->offsetX, "Move the image content right in mm (default: 0)")->check(kFinite);
     app.add_option("--offset-y", o->offsetY, "Move the image content up in mm (default: 0)")->check(kFinite);
     app.add_flag("--strict-fit", o->strictFit, "Convert nothing when the model exceeds the frame");
+    app.add_option_function<std::string>(
+           "--elephant-foot",
+           [o](const std::string& v) {
+             std::string err;
+             if (!ParseElephantFoot(v, o, &err)) throw CLI::ValidationError("--elephant-foot", err);
+           },
+           "Shrink layer 1 by MM (holes grow), fading to 0 at layer LAYERS + 1 (MM[:LAYERS], default LAYERS 1)")
+        ->type_name("MM[:LAYERS]");
+    app.add_option("--elephant-foot-min-width", o->elephantFootMinWidth,
+                   "Features narrower than this (mm) are kept by --elephant-foot (default: 0.2)")
+        ->check(InLimits(limits::kElephantFootMinWidth));
+    app.add_option("--xy-offset", o->xyOffset, "Grow (+) or shrink (-) every solid region's outline in mm (default: 0)")
+        ->check(InLimits(limits::kXYOffset));
+    app.add_option_function<double>(
+           "--hole-offset",
+           [o](double v) {
+             o->holeOffset = v;
+             o->holeOffsetGiven = true;
+           },
+           "Grow (+) or shrink (-) the holes in mm (default: holes shrink by --xy-offset)")
+        ->check(InLimits(limits::kHoleOffset));
+    app.add_option_function<std::string>(
+           "--xy-scale",
+           [o](const std::string& v) {
+             std::string err;
+             if (!ParseXYScale(v, o, &err)) throw CLI::ValidationError("--xy-scale", err);
+           },
+           "Scale the model about its centre before placement (SX[,SY], default: 1)")
+        ->type_name("SX[,SY]");
+    app.add_option("--aa-gamma", o->aaGamma,
+                   "Edge pixel level = coverage^G; 0 thresholds at 1/2, 1 keeps the coverage (default: 1)")
+        ->check(InLimits(limits::kAAGamma));
+    app.add_option("--min-grey", o->minGrey, "Edge pixels below this level (0-255) become black (default: 0)")
+        ->check(InLimits(limits::kMinGrey));
+    app.add_flag("--grey", o->grey, "Write 8-bit greyscale layer images (grey layer colour, no colour mask)");
     app.add_option("--report", o->report, "Write a JSON summary of the conversion to this file");
     app.add_flag("--islands", o->islands, "Warn about regions that touch nothing in the layer below");
     app.add_option("--preview", o->preview, "Write a PNG picture of the model in the frame to this file");
@@ -215,7 +299,11 @@ std::string ConfigText(const Options& o) {
     << "\noffset-y = " << num(o.offsetY) << "\nstrict-fit = " << b(o.strictFit) << "\nreport = " << o.report
     << "\nislands = " << b(o.islands) << "\npreview = " << o.preview << "\nexit-status = " << b(o.exitStatus)
     << "\nscratch = " << o.scratch << "\nlog-level = " << o.logLevel << "\nlog-format = " << o.logFormat
-    << "\nprogress = " << b(o.progress) << "\n";
+    << "\nprogress = " << b(o.progress) << "\nelephant-foot = " << num(o.elephantFoot) << ":" << o.elephantFootLayers
+    << "\nelephant-foot-min-width = " << num(o.elephantFootMinWidth) << "\nxy-offset = " << num(o.xyOffset)
+    << (o.holeOffsetGiven ? "\nhole-offset = " + num(o.holeOffset) : std::string("\n# hole-offset = (holes follow xy-offset)"))
+    << "\nxy-scale = " << num(o.xyScaleX) << "," << num(o.xyScaleY) << "\naa-gamma = " << num(o.aaGamma)
+    << "\nmin-grey = " << o.minGrey << "\ngrey = " << b(o.grey) << "\n";
   return s.str();
 }
 

@@ -15,6 +15,8 @@
 #include "convert/fit_check.h"
 #include "log/log_account.h"
 #include "plyframe/log.h"
+#include "raster/level_table.h"
+#include "render/layer_correction.h"
 #include "render/layer_tally.h"
 #include "raster/mask.h"
 #include "render/preview.h"
@@ -104,7 +106,10 @@ void Converter::pauseEnforce() {
 void Converter::done(bool stopped) {
   const FinalRecord fin = finalRecord();
   try {
-    if (!stopped) checkSomethingLit();
+    if (!stopped) {
+      checkSomethingLit();
+      warnEmptiedLayers();
+    }
     writePreview(fin.module);
   } catch (...) {
     failedUnlogged_ = true;
@@ -192,6 +197,41 @@ void Converter::checkSomethingLit() const {
   }
 }
 
+bool Converter::greyPossible(std::string_view module) const {
+  if (R != G || G != B) {
+    Log.Add(module, kLogError,
+            "Greyscale layer images cannot show the layer colour " + std::to_string(R) + "/" + std::to_string(G) +
+                "/" + std::to_string(B) + ": --grey needs a grey colour (red = green = blue)");
+    return false;
+  }
+  const size_t n = std::min(size_t(std::max(maskLen, 0)), mask.size()) / 4;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* px = &mask[4 * i];
+    if (px[0] != px[1] || px[1] != px[2]) {
+      Log.Add(module, kLogError,
+              "Greyscale layer images cannot carry the colour mask (pixel " + std::to_string(i % size_t(std::max(imageWidth(), 1))) +
+                  ", " + std::to_string(i / size_t(std::max(imageWidth(), 1))) +
+                  " is not grey): --grey needs a grey mask or none");
+      return false;
+    }
+  }
+  return true;
+}
+
+void Converter::warnEmptiedLayers() const {
+  if (!tally_) return;
+  const std::vector<LayerTally::Entry> entries = tally_->Entries();
+  int32_t first = 0, count = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].emptied) continue;
+    if (count++ == 0) first = static_cast<int32_t>(i + 1);
+  }
+  if (count == 0) return;
+  Log.Add(inputModule(), kLogWarning,
+          "Print corrections removed every lit pixel of layer " + std::to_string(first) +
+              (count > 1 ? " (and of " + std::to_string(count - 1) + " more layers)" : std::string()));
+}
+
 void Converter::reportIslands(int32_t layer, const IslandReport& r) const {
   if (r.count == 0) return;
   const double px = PixelWidthMM(), py = PixelHeightMM();
@@ -218,7 +258,8 @@ void Converter::warnSizeSlips(const FitExtent& e, std::string_view module) const
 bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view module) {
   // The model is turned before it is placed, so centring and the fit check
   // see the turned extent.
-  const Boundries bounds = TurnBoundries(extent, Display.Turns(), yUp);
+  const Boundries bounds =
+      TurnBoundries(ScaleBoundries(extent, Corrections.ScaleX, Corrections.ScaleY), Display.Turns(), yUp);
   const auto offsets = [&](double p) {
     return yUp ? OffsetCalcSTL(AutoCenter, p, PHeight, PWidth, bounds)
                : OffsetCalc(AutoCenter, p, PHeight, PWidth, bounds);
@@ -271,6 +312,7 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
     mask = std::move(m);
     maskLen = len;
   }
+  if (Corrections.Grey && !greyPossible(module)) return false;
   return !stopRequested();
 }
 
@@ -303,6 +345,13 @@ Placement Converter::startWalk(bool yUp) {
   p.mirrorY = Display.MirrorY;
   p.mirrorWidth = static_cast<float>(imageWidth());
   p.mirrorHeight = static_cast<float>(imageHeight());
+  const Boundries& e = ModelExtent;
+  if (Corrections.Scaled() && e.Xmin <= e.Xmax && e.Ymin <= e.Ymax) {
+    p.modelScaleX = static_cast<float>(Corrections.ScaleX);
+    p.modelScaleY = static_cast<float>(Corrections.ScaleY);
+    p.modelCentreX = static_cast<float>((double(e.Xmin) + e.Xmax) / 2);
+    p.modelCentreY = static_cast<float>((double(e.Ymin) + e.Ymax) / 2);
+  }
   return p;
 }
 
@@ -323,6 +372,20 @@ RenderParams Converter::renderParams() const {
   p.dimSkip = DimSkip;
   p.tally = tally_.get();
   p.preview = preview_.get();
+  const PrintCorrections& c = Corrections;
+  if (c.Geometric()) {
+    auto k = std::make_shared<LayerCorrection>();
+    k->pixelWidthMM = PixelWidthMM();
+    k->pixelHeightMM = PixelHeightMM();
+    k->outerMM = c.OuterOffsetMM();
+    k->holeMM = c.HoleGrowthMM();
+    k->footMM = c.ElephantFootMM;
+    k->footLayers = c.ElephantFootLayers;
+    k->footMinWidthMM = c.ElephantFootMinWidthMM;
+    p.correction = std::move(k);
+  }
+  if (c.Levels()) p.levels = std::make_shared<LevelTable>(R, G, B, c.AAGamma, c.MinGrey);
+  p.grey = c.Grey;
   return p;
 }
 

@@ -1,6 +1,7 @@
 // Display geometry: the turned extent of a model.
 #include <algorithm>
 
+#include "plyframe/corrections.h"
 #include "plyframe/display.h"
 
 namespace plyframe {
@@ -15,6 +16,18 @@ Boundries TurnBoundries(const Boundries& b, uint8_t turns, bool yUp) {
   t.Xmax = std::max(x0, x1);
   t.Ymin = std::min(y0, y1);
   t.Ymax = std::max(y0, y1);
+  return t;
+}
+
+Boundries ScaleBoundries(const Boundries& b, double sx, double sy) {
+  if (!(b.Xmin <= b.Xmax) || !(b.Ymin <= b.Ymax) || (sx == 1 && sy == 1)) return b;
+  const double cx = (double(b.Xmin) + b.Xmax) / 2, cy = (double(b.Ymin) + b.Ymax) / 2;
+  const double hx = (double(b.Xmax) - b.Xmin) / 2 * sx, hy = (double(b.Ymax) - b.Ymin) / 2 * sy;
+  Boundries t = b;
+  t.Xmin = static_cast<float>(cx - hx);
+  t.Xmax = static_cast<float>(cx + hx);
+  t.Ymin = static_cast<float>(cy - hy);
+  t.Ymax = static_cast<float>(cy + hy);
   return t;
 }
 

@@ -64,12 +64,12 @@ bool WritePngChunk(PngSink& sink, const char type[4], const uint8_t* data, size_
   return sink.Write(head, 8, err) && (len == 0 || sink.Write(data, len, err)) && sink.Write(tail, 4, err);
 }
 
-bool WritePngHead(PngSink& sink, uint32_t width, uint32_t height, std::string* err) {
+bool WritePngHead(PngSink& sink, uint32_t width, uint32_t height, std::string* err, bool grey) {
   uint8_t ihdr[13];
   PutU32(ihdr, width);
   PutU32(ihdr + 4, height);
   ihdr[8] = 8;   // bits per sample
-  ihdr[9] = 2;   // truecolour
+  ihdr[9] = grey ? 0 : 2;  // greyscale or truecolour
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering (a filter type per row)
   ihdr[12] = 0;  // no interlace

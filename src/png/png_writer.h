@@ -20,9 +20,9 @@ struct PngSink {
 // Writes one chunk: its length, type, data[0..len) and CRC.
 bool WritePngChunk(PngSink& sink, const char type[4], const uint8_t* data, size_t len, std::string* err);
 // Writes the PNG signature and the IHDR chunk of a width x height image,
-// 8-bit truecolour (colour type 2), deflate, a filter type per row, no
-// interlace.
-bool WritePngHead(PngSink& sink, uint32_t width, uint32_t height, std::string* err);
+// 8-bit truecolour (colour type 2; greyscale, type 0, when grey), deflate, a
+// filter type per row, no interlace.
+bool WritePngHead(PngSink& sink, uint32_t width, uint32_t height, std::string* err, bool grey = false);
 
 // Creates or truncates filePath and hands encode a buffered sink into it;
 // false with the first failure in err and errno set to its system error when

@@ -86,7 +86,7 @@ struct RunPngEncoder::BitPacker {
   }
 };
 
-bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err) {
+bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err, bool grey) {
   if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) {
     if (err) *err = "image has no pixels";
     return false;
@@ -107,7 +107,8 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   bits_ = 0;
   bitCount_ = 0;
   width_ = width;
-  if (!WritePngHead(sink, width, height, err)) return false;
+  bytesPerPixel_ = grey ? 1 : 3;
+  if (!WritePngHead(sink, width, height, err, grey)) return false;
   putByte(0x78);  // 32 KiB window
   putByte(0x01);
   return true;
@@ -218,7 +219,7 @@ void RunPngEncoder::UpZeroRow() {
   } else {
     tokens_.push_back({1, kUpZeroRow, 0});
   }
-  const uint64_t zeros = 3 * uint64_t(width_);
+  const uint64_t zeros = bytesPerPixel_ * uint64_t(width_);
   const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
   ++litFreq_[2];
   ++litFreq_[0];
@@ -242,12 +243,13 @@ void RunPngEncoder::UpZeroRow() {
 void RunPngEncoder::Run(uint32_t pixel, uint64_t count) {
   if (count == 0) return;
   const uint8_t r = uint8_t(pixel), g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
-  if (r == g && g == b) {
+  if ((r == g && g == b) || bytesPerPixel_ == 1) {
+    const uint64_t bytes = bytesPerPixel_ * count;
     if (pos_ >= 1 && byteAt(1) == r) {
-      copy(1, 3 * count);
+      copy(1, bytes);
     } else {
       emitByte(r);
-      copy(1, 3 * count - 1);
+      copy(1, bytes - 1);
     }
     return;
   }
@@ -262,20 +264,22 @@ void RunPngEncoder::Run(uint32_t pixel, uint64_t count) {
 }
 
 void RunPngEncoder::Alternating(uint32_t first, uint32_t second, uint64_t count) {
-  if ((first & kRgbBits) == (second & kRgbBits)) return Run(first, count);
+  const uint32_t bits = bytesPerPixel_ == 1 ? 0xffu : kRgbBits;
+  if ((first & bits) == (second & bits)) return Run(first, count);
   const uint32_t pair[2] = {first, second};
   if (count < 4) {
     for (uint64_t i = 0; i < count; ++i) Pixels(&pair[i & 1], 1);
     return;
   }
   Pixels(pair, 2);
-  copy(6, 3 * count - 6);
+  copy(2 * bytesPerPixel_, bytesPerPixel_ * (count - 2));
 }
 
 void RunPngEncoder::Pixels(const uint32_t* px, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t v = px[i];
     emitByte(uint8_t(v));
+    if (bytesPerPixel_ == 1) continue;
     emitByte(uint8_t(v >> 8));
     emitByte(uint8_t(v >> 16));
   }
@@ -445,7 +449,7 @@ void RunPngEncoder::makeUpZeroRowBits(const BlockCode& code) {
     if (kLenExtra[li]) add(len - kLenBase[li], kLenExtra[li]);
     add(code.distCodes[dc], code.distLens[dc]);
   };
-  const uint64_t zeros = 3 * uint64_t(width_);
+  const uint64_t zeros = bytesPerPixel_ * uint64_t(width_);
   const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
   add(code.litCodes[2], code.litLens[2]);
   add(code.litCodes[0], code.litLens[0]);

@@ -1,4 +1,5 @@
-// PNG output from rows of runs: 8-bit truecolour (colour type 2), no
+// PNG output from rows of runs: 8-bit truecolour (colour type 2) or 8-bit
+// greyscale (colour type 0, one byte per pixel: the red byte), no
 // interlace, one zlib stream of dynamic-Huffman deflate blocks written by our
 // own encoder.  Each row names its filter type (0 None unless the caller
 // chooses another) and is given already filtered.
@@ -32,7 +33,8 @@ class RunPngEncoder {
  public:
   // Writes the PNG signature and header to sink and starts the image data.
   // False (with a reason) on an empty or oversized size or a sink failure.
-  bool Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err);
+  // grey: an 8-bit greyscale image (colour type 0) of each pixel's red byte.
+  bool Begin(PngSink& sink, uint32_t width, uint32_t height, std::string* err, bool grey = false);
   // Each row is BeginRow followed by exactly width pixels, left to right;
   // filter is the row's PNG filter type, the pixels its filtered bytes.
   void BeginRow(uint8_t filter = 0);
@@ -111,6 +113,7 @@ class RunPngEncoder {
   uint64_t bits_ = 0;
   int bitCount_ = 0;
   uint32_t width_ = 0;
+  uint32_t bytesPerPixel_ = 3;  // 1 for a greyscale image
   // The bits of one UpZeroRow under the current block's codes, in 32-bit
   // words, the last holding upZeroTail_ bits; empty until a block needs it.
   std::vector<uint32_t> upZeroWords_;

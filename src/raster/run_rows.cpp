@@ -5,6 +5,7 @@
 
 #include "png/pixel_word.h"
 #include "png/run_png_encoder.h"
+#include "raster/level_table.h"
 #include "raster/lit_runs.h"
 #include "raster/mask_runs.h"
 
@@ -16,6 +17,38 @@ void RunRows::Reset(int32_t width, int32_t height, uint32_t background) {
   background_ = background;
   layer_.Reset(width_, height_, background);
   composed_ = false;
+  nearValid_ = false;
+}
+
+// Mapped on the composited rows, each row once (a row equal to the one
+// above shares its pieces); the spans laid are no longer the image.
+void RunRows::MapLevels(const LevelTable& table) {
+  compose();
+  background_ = table.Apply(background_);
+  size_t n = 0;  // pieces kept
+  uint32_t lastFirst = 0, lastEnd = 0;
+  for (int32_t r = 0; r < height_; ++r) {
+    if (repeatsAbove(r)) {
+      rowFirst_[size_t(r)] = lastFirst;
+      rowEnd_[size_t(r)] = lastEnd;
+      continue;
+    }
+    const uint32_t first = rowFirst_[size_t(r)], end = rowEnd_[size_t(r)];
+    lastFirst = uint32_t(n);
+    for (uint32_t i = first; i < end; ++i) {
+      const Piece q = pieces_[i];
+      const uint32_t v = table.Apply(q.value);
+      if (n > lastFirst && pieces_[n - 1].value == v) {
+        pieces_[n - 1].end = q.end;
+      } else {
+        pieces_[n++] = {q.end, v};
+      }
+    }
+    lastEnd = uint32_t(n);
+    rowFirst_[size_t(r)] = lastFirst;
+    rowEnd_[size_t(r)] = lastEnd;
+  }
+  pieces_.resize(n);
   nearValid_ = false;
 }
 
@@ -288,11 +321,11 @@ void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std
 // values, as a row of equal parts has) is written as one back-reference to
 // it: strips are looked up by themselves and their successor in a small
 // hash table, so the search costs a few steps per strip.
-void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
+void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t bytesPerPixel) {
   // Shortest repeat worth a back-reference, in the units of cost().
   constexpr int64_t kMinRepeat = 8;
   // Farthest repeat: deflate reaches 32768 bytes back.
-  constexpr int32_t kMaxDistance = 32768 / 3;
+  const int32_t maxDistance = int32_t(32768 / bytesPerPixel);
   const size_t n = p.size();
   thread_local std::vector<int32_t> starts;
   thread_local std::vector<uint32_t> table;
@@ -337,13 +370,13 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p) {
       const size_t s = slot(i);
       const uint32_t j = table[s];
       table[s] = uint32_t(i);
-      if (j != UINT32_MAX && starts[i] - starts[j] <= kMaxDistance && same(j, i) && same(j + 1, i + 1)) {
+      if (j != UINT32_MAX && starts[i] - starts[j] <= maxDistance && same(j, i) && same(j + 1, i + 1)) {
         size_t k = 2;
         while (i + k < n && same(j + k, i + k)) ++k;
         // The next strip may still begin alike.
         const int32_t partial = i + k < n && alike(j + k, i + k) ? std::min(len(j + k), len(i + k)) : 0;
         if (cost(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
-          enc.BeginRepeat(uint32_t(3 * (starts[i] - starts[j])));
+          enc.BeginRepeat(uint32_t(bytesPerPixel * uint32_t(starts[i] - starts[j])));
           for (size_t q = i; q < i + k; ++q) write(q, starts[q], starts[q + 1]);
           if (partial > 0) write(i + k, starts[i + k], starts[i + k] + partial);
           enc.EndRepeat();
@@ -370,10 +403,11 @@ void RunRows::piecesToStrips(std::span<const Piece> p, std::vector<Strip>& out) 
 // and answers false, or answers true when row r equals the row above as
 // encoded (row is then left alone).
 template <class NextRow>
-bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit) const {
+bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit, bool grey) const {
   thread_local RunPngEncoder enc;
   thread_local std::vector<Strip> row, above, up;
-  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err)) return false;
+  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err, grey)) return false;
+  const uint32_t bytesPerPixel = grey ? 1 : 3;
   if (lit) {
     lit->height = height_;
     lit->rowStart.assign(size_t(height_) + 1, 0);
@@ -402,7 +436,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
         enc.UpZeroRow();
       } else {
         enc.BeginRow(0);
-        writeRow(enc, above);
+        writeRow(enc, above, bytesPerPixel);
       }
       continue;
     }
@@ -422,7 +456,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
       enc.UpZeroRow();
     } else {
       enc.BeginRow(filter);
-      writeRow(enc, p);
+      writeRow(enc, p, bytesPerPixel);
     }
     row.swap(above);
   }
@@ -431,7 +465,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
 }
 
 bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
-                     LitRuns* litOut) const {
+                     LitRuns* litOut, bool grey) const {
   compose();
   if (!dimming && !mask) {
     return encodeRows(
@@ -441,7 +475,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
           piecesToStrips(piecesOf(r), out);
           return false;
         },
-        nullptr);
+        nullptr, grey);
   }
   // The lit runs as encoded (Lit reads the pieces when neither is given).
   if (dimming && dimming->wall > 0) findNear(*dimming);
@@ -451,7 +485,7 @@ bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming,
         strips(r, dimming, mask, out);
         return false;
       },
-      litOut);
+      litOut, grey);
 }
 
 bool RunRows::SameImage(const RunRows& o) const {

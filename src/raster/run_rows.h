@@ -23,6 +23,7 @@
 namespace plyframe {
 
 struct LitRuns;
+struct LevelTable;
 
 class MaskRuns;
 class RunPngEncoder;
@@ -43,13 +44,19 @@ class RunRows {
   // image: each span of the scan conversion composited over the pieces it
   // covers, channel by channel (CompositeChannel).
   void FillPolygon(Rasterizer& raster, const std::vector<Point>& pts, uint8_t r, uint8_t g, uint8_t b);
+  // Replaces every piece's colour bytes (and the background's) by their
+  // levels in table (raster/level_table.h); neighbours that become equal
+  // are joined.
+  void MapLevels(const LevelTable& table);
   // Encodes the image as PNG into sink (see run_png_encoder.h), dimmed
   // first when dimming is given (raster/dimming.h), then masked when mask
   // is given (runs of a mask over a frame of this size).  With litOut, and
   // dimming or a mask given, the lit runs of the image as encoded are read
   // from the same strips (what Lit gives with the same dimming and mask).
+  // grey: an 8-bit greyscale PNG of the red bytes (for images whose pixels
+  // are all grey).
   bool Encode(PngSink& sink, std::string* err, const RunDimming* dimming = nullptr,
-              const MaskRuns* mask = nullptr, LitRuns* litOut = nullptr) const;
+              const MaskRuns* mask = nullptr, LitRuns* litOut = nullptr, bool grey = false) const;
   // The pixels' coverage by the colour (r, g, b): the sum over every pixel of
   // its level in the colour's brightest channel divided by that channel's
   // level (an anti-aliased edge pixel counts by its grey level), in pixels.
@@ -74,7 +81,7 @@ class RunRows {
   // The rows composited from layer_, unless they are.
   void compose() const;
   template <class NextRow>
-  bool encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit) const;
+  bool encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit, bool grey) const;
   // Appends the pieces as strips.
   static void piecesToStrips(std::span<const Piece> p, std::vector<Strip>& out);
   void strips(int32_t r, const RunDimming* dim, std::vector<Strip>& out) const;
@@ -84,7 +91,7 @@ class RunRows {
   void findNear(const RunDimming& dim) const;
   void strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const;
   static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
-  static void writeRow(RunPngEncoder& enc, std::span<const Strip> p);
+  static void writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t bytesPerPixel);
   // Appends a strip ending at `end`, joined to the last one when alike.
   static void appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, uint32_t odd);
   static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);

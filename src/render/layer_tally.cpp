@@ -29,6 +29,13 @@ void LayerTally::Record(int32_t layer, double solidArea, double coverage, bool w
   if (islands_) islands_->Push(layer, std::move(runs));
 }
 
+void LayerTally::MarkEmptied(int32_t layer) {
+  if (layer < 1) return;
+  std::lock_guard lk(mu_);
+  if (entries_.size() < size_t(layer)) entries_.resize(size_t(layer));
+  entries_[size_t(layer) - 1].emptied = true;
+}
+
 std::vector<LayerTally::Entry> LayerTally::Entries() const {
   std::lock_guard lk(mu_);
   return entries_;

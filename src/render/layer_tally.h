@@ -21,6 +21,7 @@ class LayerTally {
     bool rendered = false;  // a render of this layer ran
     bool written = false;   // its image received its final name
     int32_t islands = -1;   // regions touching nothing below; -1 when not checked
+    bool emptied = false;   // print corrections left nothing lit of what was there
   };
   // Asks for the island check of every layer from now on (in layer order,
   // layer 1 having none); report is called for each layer after the first,
@@ -33,6 +34,8 @@ class LayerTally {
   // Layers are numbered from 1; other numbers are not recorded.  runs: the
   // layer's lit pixels, for the island check.
   void Record(int32_t layer, double solidArea, double coverage, bool written, LitRuns runs = {});
+  // Layer n had something lit that the print corrections took away.
+  void MarkEmptied(int32_t layer);
   // Entry k - 1 belongs to layer k, up to the highest layer recorded.
   std::vector<Entry> Entries() const;
 

@@ -17,9 +17,11 @@
 #include "png/pixel_word.h"
 #include "png/png_writer.h"
 #include "raster/dimming.h"
+#include "raster/level_table.h"
 #include "raster/lit_runs.h"
 #include "raster/rasterizer.h"
 #include "raster/run_rows.h"
+#include "render/layer_correction.h"
 #include "render/layer_drawer.h"
 #include "render/layer_repeat.h"
 #include "render/layer_tally.h"
@@ -76,9 +78,12 @@ void paintAreas(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_
 // Paints the areas as rows of runs and writes the PNG straight from them,
 // dimmed and masked on the runs; the lit runs too when lit is given, and
 // the coverage by the layer colour (before dimming and mask).
+// With levels, the painted pieces take their corrected levels first (and
+// *faded tells whether that left nothing lit of a layer that had some).
 bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, uint8_t B,
                     int32_t width, int32_t height, const std::string& file, std::string* err,
-                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit, double* coverage) {
+                    const RunDimming* dimming, const MaskRuns* mask, LitRuns* lit, double* coverage,
+                    const LevelTable* levels, bool grey, bool* faded) {
   // Two run images per worker, this layer's and the one before, so that a
   // layer the same as the one before is written from the kept bytes.
   thread_local RunRows twin[2];
@@ -91,6 +96,12 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
   runs.Reset(width, height, PixelWord(0, 0, 0, 255));
   paintAreas(a, checkBackBeforeEmpty, R, G, B, runs);
   *coverage = runs.Coverage(R, G, B);
+  if (levels) {
+    const bool hadLit = *coverage > 0;
+    runs.MapLevels(*levels);
+    *coverage = runs.Coverage(R, G, B);
+    *faded = hadLit && *coverage == 0;
+  }
   // Lit means lit as written: the undimmed pieces tell it unless dimming
   // darkens the faintest levels or a mask scales them; then it is read from
   // the strips as they are encoded, and only taken apart when no encoding
@@ -114,7 +125,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
       file,
       [&](PngSink& sink, std::string* e) {
         LayerRepeat::TeeSink tee(sink, last);
-        return runs.Encode(tee, e, dimming, mask, litWhileEncoding ? lit : nullptr);
+        return runs.Encode(tee, e, dimming, mask, litWhileEncoding ? lit : nullptr, grey);
       },
       err);
   if (saved) last.Keep(dimming, mask, now);
@@ -151,9 +162,19 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
       // The island check and the preview read the lit pixels of the finished layer.
       const bool wantLit = (params.tally && params.tally->CheckingIslands()) || params.preview;
       std::string err;
-      const bool saved = renderAreaRuns(areas, CheckBackBeforeEmpty, R, G, B, width, height, tmp, &err,
+      // The corrected region is drawn as it is: solids and holes, no check-back.
+      bool checkBack = CheckBackBeforeEmpty, hadRegion = false, faded = false;
+      if (params.correction && params.correction->Changes(layerNumber)) {
+        if (!params.correction->Apply(areas, CheckBackBeforeEmpty, layerNumber, width, height, &hadRegion))
+          Log.Add("Render", kLogError, "Cannot correct layer image", file + ":",
+                  "coordinates beyond the polygon library's range; drawn without its contours");
+        checkBack = false;
+      }
+      const bool saved = renderAreaRuns(areas, checkBack, R, G, B, width, height, tmp, &err,
                                         dimming ? &*dimming : nullptr, params.mask.get(),
-                                        wantLit ? &runs : nullptr, &coverage);
+                                        wantLit ? &runs : nullptr, &coverage, params.levels.get(), params.grey,
+                                        &faded);
+      if (params.tally && ((hadRegion && coverage == 0) || faded)) params.tally->MarkEmptied(layerNumber);
       if (!saved) {
         const int error = errno;
         // Better a missing layer than a truncated one under its final name.
@@ -164,7 +185,7 @@ void LayerDrawer::Render(int32_t layerNumber, const std::string& file, const Ren
         Log.Add("Render", kLogError, "Cannot rename", tmp, "to", file);
       } else {
         written = true;
-        if (params.preview) params.preview->AddLayer(layerNumber, runs, areas, CheckBackBeforeEmpty);
+        if (params.preview) params.preview->AddLayer(layerNumber, runs, areas, checkBack);
       }
     } catch (const std::bad_alloc&) {
       std::remove(tmp.c_str());

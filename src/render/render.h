@@ -14,6 +14,8 @@ namespace plyframe {
 
 class LayerTally;
 class PreviewCanvas;
+struct LayerCorrection;
+struct LevelTable;
 
 // Largest layer image drawn, in pixels: enough for a 1920 x 1080 frame at an
 // anti-aliasing factor of 11, and a bound on what a hostile width and height
@@ -40,6 +42,13 @@ struct RenderParams {
   int32_t wall = 0;         // undimmed band along edges, pixels
   uint8_t dimAmount = 0;    // brightness kept in dimmed pixels, 0-255
   uint32_t dimSkip = 0;     // layers up to this number are not dimmed
+  // Geometric corrections (offsets, elephant foot; null: none) and edge
+  // levels (gamma, faint pixels; null: none), shared by every layer.
+  std::shared_ptr<const LayerCorrection> correction{};
+  std::shared_ptr<const LevelTable> levels{};
+  // Layer images as 8-bit greyscale PNGs (the layer colour is grey and the
+  // mask, if any, too).
+  bool grey = false;
   // When set, every render records its layer's area and outcome in it.
   LayerTally* tally = nullptr;
   // When set, every written layer adds its lit pixels to the preview.

@@ -2,7 +2,7 @@
 // a window of the sorted triangle table to a filled LayerDrawer.
 //
 // The steps read as select -> order -> cut -> classify/repair -> draw; the
-// layer's render worker then calls Render on the drawer (STL::renderLayer).
+// layer's render worker then calls Render on the drawer.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,114 @@
+// Geometric print corrections through the renderer: small polygons, one
+// correction each, and the lit area of the decoded layer image against the
+// area the corrected shape has exactly.  Pixels are 0.1 mm, so 1 mm is 10
+// pixels and the shapes' edges lie on pixel corners.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/layer_correction.h"
+#include "render/layer_drawer.h"
+#include "render/render.h"
+#include "support/support.h"
+
+namespace plyframe {
+namespace {
+
+using Pts = std::vector<std::pair<float, float>>;
+Pts Rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+struct Shape {
+  Pts pts;
+  bool solid;
+};
+
+constexpr int kSide = 200;  // frame, pixels
+
+// The lit area (sum of levels / 255) of layer n drawn with correction k.
+double LitArea(const std::vector<Shape>& shapes, const LayerCorrection& k, int32_t layer = 1,
+               bool checkBack = false) {
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  d.CheckBackBeforeEmpty = checkBack;
+  for (const Shape& s : shapes) {
+    for (auto [x, y] : s.pts) d.AddPoint(x, y);
+    d.CloseArea(s.solid);
+  }
+  test::TempDir dir;
+  const std::string file = (dir / "1.png").string();
+  RenderParams params{.width = kSide, .height = kSide, .dimAmount = 255};
+  params.correction = std::make_shared<LayerCorrection>(k);
+  d.Render(layer, file, params);
+  test::Image img;
+  EXPECT_TRUE(test::DecodePng(test::ReadFile(file), &img));
+  double sum = 0;
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) sum += img.at(x, y, 0) / 255.0;
+  return sum;
+}
+
+LayerCorrection Offsets(double outer, double hole) {
+  LayerCorrection k;
+  k.pixelWidthMM = k.pixelHeightMM = 0.1;
+  k.outerMM = outer;
+  k.holeMM = hole;
+  return k;
+}
+LayerCorrection Foot(double mm, int32_t layers, double minWidth) {
+  LayerCorrection k = Offsets(0, 0);
+  k.footMM = mm;
+  k.footLayers = layers;
+  k.footMinWidthMM = minWidth;
+  return k;
+}
+
+TEST(LayerCorrection, LitAreaIsTheCorrectedShapesArea) {
+  const std::vector<Shape> square = {{Rect(50, 50, 150, 150), true}};
+  const std::vector<Shape> withHole = {{Rect(50, 50, 150, 150), true}, {Rect(80, 80, 120, 120), false}};
+  // 1.5 pixels (0.15 mm) wide: narrower than the 0.2 mm minimum width.
+  const std::vector<Shape> thinWall = {{Rect(50, 50, 51.5f, 110), true}};
+  // 5 pixels wide: an elephant foot of 0.2 mm may take it down to 0.2 mm only.
+  const std::vector<Shape> wall = {{Rect(50, 50, 55, 110), true}};
+  // 1 pixel apart: a 0.1 mm offset joins them into one 43 x 22 rectangle.
+  const std::vector<Shape> twoIslands = {{Rect(50, 50, 70, 70), true}, {Rect(71, 50, 91, 70), true}};
+  const struct {
+    const char* what;
+    std::vector<Shape> shapes;
+    LayerCorrection k;
+    int32_t layer;
+    double area;  // square pixels
+  } cases[] = {
+      {"square grown", square, Offsets(0.1, -0.1), 1, 102 * 102},
+      {"square shrunk", square, Offsets(-0.1, 0.1), 1, 98 * 98},
+      {"hole follows the region", withHole, Offsets(0.1, -0.1), 1, 102 * 102 - 38 * 38},
+      {"hole grown on its own", withHole, Offsets(0.1, 0.2), 1, 102 * 102 - 44 * 44},
+      {"hole shrunk, outline kept", withHole, Offsets(0, -0.1), 1, 100 * 100 - 38 * 38},
+      {"elephant foot, layer 1", withHole, Foot(0.2, 1, 0.2), 1, 96 * 96 - 44 * 44},
+      {"elephant foot fades: layer 2 of 4", withHole, Foot(0.2, 4, 0.2), 2, 97 * 97 - 43 * 43},
+      {"elephant foot over: layer 5 of 4", withHole, Foot(0.2, 4, 0.2), 5, 100 * 100 - 40 * 40},
+      {"thin wall kept", thinWall, Foot(0.2, 1, 0.2), 1, 1.5 * 60},
+      {"wall down to the minimum width", wall, Foot(0.2, 1, 0.2), 1, 2 * 57},
+      {"wall without a minimum width", wall, Foot(0.2, 1, 0), 1, 1 * 56},
+      {"two islands merge", twoIslands, Offsets(0.1, -0.1), 1, 43 * 22},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(LitArea(c.shapes, c.k, c.layer), c.area, 1.0) << c.what;
+}
+
+// The region is the painted one: a hole on empty background turns solid
+// with the check-back rule (and grows as a solid), and is nothing without it.
+TEST(LayerCorrection, CheckBackRuleDecidesBeforeTheOffset) {
+  const std::vector<Shape> lone = {{Rect(50, 50, 70, 70), false}};
+  EXPECT_NEAR(LitArea(lone, Offsets(0.1, -0.1), 1, true), 22 * 22, 1.0);
+  EXPECT_NEAR(LitArea(lone, Offsets(0.1, -0.1), 1, false), 0, 1e-9);
+  // Overlapping solids count once; a smaller solid inside a hole stays.
+  const std::vector<Shape> nested = {{Rect(40, 40, 160, 160), true},
+                                     {Rect(60, 60, 140, 140), false},
+                                     {Rect(90, 90, 110, 110), true},
+                                     {Rect(100, 100, 120, 120), true}};
+  EXPECT_NEAR(LitArea(nested, Offsets(0, 0.1)), 120 * 120 - 82 * 82 + (2 * 20 * 20 - 10 * 10), 1.0);
+}
+
+}  // namespace
+}  // namespace plyframe
