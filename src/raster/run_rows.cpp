@@ -26,14 +26,15 @@ void RunRows::MapLevels(const LevelTable& table) {
   compose();
   background_ = table.Apply(background_);
   size_t n = 0;  // pieces kept
-  uint32_t lastFirst = 0, lastEnd = 0;
+  uint32_t lastFirst = 0, lastEnd = 0, oldFirst = 0;
   for (int32_t r = 0; r < height_; ++r) {
-    if (repeatsAbove(r)) {
+    const uint32_t first = rowFirst_[size_t(r)], end = rowEnd_[size_t(r)];
+    if (r > 0 && first == oldFirst) {  // the row above's pieces, already mapped
       rowFirst_[size_t(r)] = lastFirst;
       rowEnd_[size_t(r)] = lastEnd;
       continue;
     }
-    const uint32_t first = rowFirst_[size_t(r)], end = rowEnd_[size_t(r)];
+    oldFirst = first;
     lastFirst = uint32_t(n);
     for (uint32_t i = first; i < end; ++i) {
       const Piece q = pieces_[i];
