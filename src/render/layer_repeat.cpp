@@ -5,8 +5,8 @@
 namespace plyframe {
 
 bool LayerRepeat::Matches(const RunRows& now, const RunRows& before, const RunDimming* dimming,
-                          const MaskRuns* mask) const {
-  if (!valid_ || (dimming != nullptr) != dimmed_) return false;
+                          const MaskRuns* mask, bool grey) const {
+  if (!valid_ || (dimming != nullptr) != dimmed_ || grey != grey_) return false;
   if ((mask ? mask->Id() : 0) != mask_) return false;
   if (dimming) {
     // Checkerboard dimming alternates with the layer number; homogeneous does not.
@@ -31,9 +31,10 @@ bool LayerRepeat::TeeSink::Write(const uint8_t* data, size_t len, std::string* e
   return out_.Write(data, len, err);
 }
 
-void LayerRepeat::Keep(const RunDimming* dimming, const MaskRuns* mask, int image) {
+void LayerRepeat::Keep(const RunDimming* dimming, const MaskRuns* mask, int image, bool grey) {
   if (overflow_) return;
   kept_ = image;
+  grey_ = grey;
   mask_ = mask ? mask->Id() : 0;
   dimmed_ = dimming != nullptr;
   if (dimmed_) {

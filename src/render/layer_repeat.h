@@ -24,9 +24,9 @@ class LayerRepeat {
   // the kept bytes were encoded from (or that equals it), -1 when none.
   int Kept() const { return valid_ ? kept_ : -1; }
   // Whether the kept bytes encode now dimmed by dimming and masked by mask,
-  // before being the buffer Kept() names.
+  // as greyscale or RGB pixels, before being the buffer Kept() names.
   bool Matches(const RunRows& now, const RunRows& before, const RunDimming* dimming,
-               const MaskRuns* mask = nullptr) const;
+               const MaskRuns* mask = nullptr, bool grey = false) const;
   // After a match: buffer `image` (now) holds the kept bytes' image.
   void MovedTo(int image) { kept_ = image; }
   const std::string& Png() const { return png_; }
@@ -47,7 +47,7 @@ class LayerRepeat {
     PngSink& out_;
     LayerRepeat& r_;
   };
-  void Keep(const RunDimming* dimming, const MaskRuns* mask, int image);
+  void Keep(const RunDimming* dimming, const MaskRuns* mask, int image, bool grey = false);
 
  private:
   bool valid_ = false;
@@ -55,6 +55,7 @@ class LayerRepeat {
   bool overflow_ = false;
   std::string png_;
   bool dimmed_ = false, checker_ = false;
+  bool grey_ = false;  // the kept bytes are a greyscale PNG
   int32_t parity_ = 0;
   int32_t wall_ = 0;
   int keyChannel_ = 0;

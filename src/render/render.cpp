@@ -109,7 +109,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
   const RunDimming* litDimming = dimming && (mask || dimming->LowestLit() > 1) ? dimming : nullptr;
   const bool litWhileEncoding = lit && (litDimming || mask);
   if (lit && !litWhileEncoding) runs.Lit(*lit);
-  if (last.Kept() == prev && last.Matches(runs, twin[prev], dimming, mask)) {
+  if (last.Kept() == prev && last.Matches(runs, twin[prev], dimming, mask, grey)) {
     if (litWhileEncoding) runs.Lit(*lit, litDimming, mask);
     last.MovedTo(now);
     const std::string& png = last.Png();
@@ -128,7 +128,7 @@ bool renderAreaRuns(Area& a, bool checkBackBeforeEmpty, uint8_t R, uint8_t G, ui
         return runs.Encode(tee, e, dimming, mask, litWhileEncoding ? lit : nullptr, grey);
       },
       err);
-  if (saved) last.Keep(dimming, mask, now);
+  if (saved) last.Keep(dimming, mask, now, grey);
   else if (litWhileEncoding) runs.Lit(*lit, litDimming, mask);
   return saved;
 }

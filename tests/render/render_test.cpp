@@ -429,6 +429,22 @@ TEST(Render, RepeatedLayerIsCopiedOnlyWhenItsPixelsAreTheSame) {
   }
 }
 
+// The same layer asked for in greyscale after RGB (and back) is encoded
+// anew: the kept bytes are of the other colour type.
+TEST(Render, RepeatedLayerKeepsItsColourType) {
+  test::TempDir dir;
+  LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
+  AddContour(d, Rect(3.3f, 2.5f, 20.7f, 14.2f), true);
+  const std::string file = (dir / "g.png").string();
+  for (const bool grey : {false, true, true, false}) {
+    d.Render(2, file, {.width = 24, .height = 16, .grey = grey});
+    const std::string png = test::ReadFile(file);
+    ASSERT_GT(png.size(), 25u);
+    // IHDR: the colour type follows the signature, the chunk head, the size and the bit depth.
+    EXPECT_EQ(png[25] == 0, grey) << "colour type " << int(png[25]);
+  }
+}
+
 }  // namespace
 }  // namespace plyframe
 
