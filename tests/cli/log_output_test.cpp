@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -177,10 +178,12 @@ TEST(LogOutputTest, UnknownLevelOrFormatIsAUsageError) {
   EXPECT_NE(o["msg"].find("did you mean --width?"), std::string::npos) << r.stderr_;
 }
 
-// Runs plyframe on a pseudo-terminal and returns everything it printed.
-std::string RunOnTerminal(const fs::path& cwd, const std::vector<std::string>& args) {
+// Runs plyframe on a pseudo-terminal and returns everything it printed;
+// nothing when no pseudo-terminal can be had.
+std::optional<std::string> RunOnTerminal(const fs::path& cwd, const std::vector<std::string>& args) {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::alarm(kHangGuardSeconds);
     if (::chdir(cwd.c_str()) != 0) _exit(127);
@@ -211,7 +214,9 @@ TEST(LogOutputTest, ProgressLineOnATerminalOnlyErrorsAndWarningsAboveItThenTheSu
   WriteFile(tmp / "in.stl", BinaryStl(Box(0, 0, 0, 2, 2, 2)));
   // A pitch above 1000 micrometres: a Warning.
   const std::vector<std::string> args = {"-f", "in.stl", "-w", "40", "-e", "30", "-r", "1500", "--progress"};
-  const std::string out = RunOnTerminal(tmp.path(), args);
+  const std::optional<std::string> terminal = RunOnTerminal(tmp.path(), args);
+  if (!terminal) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const std::string& out = *terminal;
   EXPECT_NE(out.find("\r\x1b[K"), std::string::npos) << out;
   EXPECT_NE(out.find("layers"), std::string::npos) << out;
   EXPECT_EQ(out.find("Extracting Layer"), std::string::npos) << out;
