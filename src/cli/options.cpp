@@ -89,6 +89,10 @@ bool ParseXYScale(const std::string& text, JobSettings* o, std::string* err) {
   return true;
 }
 
+// The values of --log-level and --log-format.
+const std::vector<std::string> kLogLevels = {"error", "warning", "notice", "info"};
+const std::vector<std::string> kLogFormats = {"text", "json"};
+
 // Edit distance of two option names, for the nearest name to a mistyped one.
 size_t Distance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -186,10 +190,10 @@ struct App {
                    "so that jobs in one directory run side by side");
     app.add_option("--log-level", o->logLevel,
                    "Records printed on standard error: error, warning, notice (default) or info")
-        ->check(CLI::IsMember({"error", "warning", "notice", "info"}));
+        ->check(CLI::IsMember(kLogLevels));
     app.add_option("--log-format", o->logFormat,
                    "Log lines as text (default: date, time and a JSON record) or json (one JSON object per line)")
-        ->check(CLI::IsMember({"text", "json"}));
+        ->check(CLI::IsMember(kLogFormats));
     app.add_flag("--progress", o->progress,
                  "On a terminal: one self-updating progress line, only Errors and Warnings above it");
     app.footer(kFooter);
@@ -376,9 +380,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* opts) {
     const std::string v = g.rfind("--log-format=", 0) == 0 || g.rfind("--log-level=", 0) == 0
                               ? g.substr(g.find('=') + 1)
                               : i + 1 < given.size() ? given[i + 1] : std::string();
-    if (g.rfind("--log-format", 0) == 0 && (v == "json" || v == "text"))
+    const auto known = [&v](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), v) != names.end();
+    };
+    if (g.rfind("--log-format", 0) == 0 && known(kLogFormats))
       Log.SetPrintFormat(v == "json" ? LogFormat::Json : LogFormat::Text);
-    if (g.rfind("--log-level", 0) == 0 && (v == "error" || v == "warning" || v == "notice" || v == "info"))
+    if (g.rfind("--log-level", 0) == 0 && known(kLogLevels))
       Log.SetPrintLevel(PrintLevel(v));
   }
   auto usage = [&](const std::string& what) {
