@@ -12,6 +12,12 @@
 // and a contour that winds twice round a point fills it (non-zero, not
 // even-odd).
 //
+// A layer whose contours are simple and apart (no two meet), as a slice's
+// usually are, is resolved from the contours' nesting, and each contour is
+// offset by itself with its inner corners cut where the offset edges cross;
+// when the offset contours are again simple and apart, they are the result.
+// Otherwise the polygon library resolves and offsets the layer.
+//
 // Offsets (millimetres; converted to each axis's pixels, so non-square
 // pixels are offset by the same distance across and down) use mitred joins
 // (limit 3, as a square grows to a square); openings for the elephant
@@ -26,6 +32,14 @@
 
 namespace plyframe {
 
+// Which way the last correction on this thread took (for tests and the
+// bench): whether its region and its offsets needed clipping.
+struct CorrectionWay {
+  bool regionClipped = false;
+  bool offsetClipped = false;
+};
+const CorrectionWay& LastCorrectionWay();
+
 struct LayerCorrection {
   double pixelWidthMM = 0, pixelHeightMM = 0;  // of an image pixel
   double outerMM = 0;        // outer boundaries grow by it (negative: shrink)
@@ -33,6 +47,9 @@ struct LayerCorrection {
   double footMM = 0;         // elephant foot of layer 1, millimetres (0: none)
   int32_t footLayers = 1;    // fading to nothing at layer footLayers + 1
   double footMinWidthMM = 0; // features narrower are kept; wider ones shrink at most to it
+  // Resolve and offset every layer by clipping, also one whose contours are
+  // simple and apart (the slow way, that the fast one is checked against).
+  bool clipEvery = false;
 
   // The elephant-foot shrink of layer n, millimetres.
   double FootOn(int32_t n) const;

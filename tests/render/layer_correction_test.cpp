@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ struct Shape {
 
 constexpr int kSide = 200;  // frame, pixels
 
-// The lit area (sum of levels / 255) of layer n drawn with correction k.
-double LitArea(const std::vector<Shape>& shapes, const LayerCorrection& k, int32_t layer = 1,
-               bool checkBack = false) {
+// Layer n drawn with correction k, decoded.
+test::Image Draw(const std::vector<Shape>& shapes, const LayerCorrection& k, int32_t layer = 1,
+                 bool checkBack = false) {
   LayerDrawer d = NewLayerDrawer(255, 255, 255, 0.1);
   d.CheckBackBeforeEmpty = checkBack;
   for (const Shape& s : shapes) {
@@ -43,6 +44,13 @@ double LitArea(const std::vector<Shape>& shapes, const LayerCorrection& k, int32
   d.Render(layer, file, params);
   test::Image img;
   EXPECT_TRUE(test::DecodePng(test::ReadFile(file), &img));
+  return img;
+}
+
+// The lit area (sum of levels / 255) of layer n drawn with correction k.
+double LitArea(const std::vector<Shape>& shapes, const LayerCorrection& k, int32_t layer = 1,
+               bool checkBack = false) {
+  const test::Image img = Draw(shapes, k, layer, checkBack);
   double sum = 0;
   for (uint32_t y = 0; y < img.height; ++y)
     for (uint32_t x = 0; x < img.width; ++x) sum += img.at(x, y, 0) / 255.0;
@@ -108,6 +116,63 @@ TEST(LayerCorrection, CheckBackRuleDecidesBeforeTheOffset) {
                                      {Rect(90, 90, 110, 110), true},
                                      {Rect(100, 100, 120, 120), true}};
   EXPECT_NEAR(LitArea(nested, Offsets(0, 0.1)), 120 * 120 - 82 * 82 + (2 * 20 * 20 - 10 * 10), 1.0);
+}
+
+// A star-shaped contour of n corners about (cx, cy), radii between lo and hi.
+Pts Star(std::mt19937& rng, float cx, float cy, float lo, float hi, int n) {
+  std::uniform_real_distribution<float> radius(lo, hi), jitter(-0.3f, 0.3f);
+  Pts pts;
+  for (int i = 0; i < n; ++i) {
+    const float a = (float(i) + jitter(rng)) * 6.2831853f / float(n), r = radius(rng);
+    pts.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+  }
+  return pts;
+}
+
+// Random layers: in each 50-pixel cell a star, most with a hole and some
+// with an island in it (apart by more than the offsets of 1.5 pixels at
+// most can close), and with overlap a second star over some of them.
+// The fast way (nesting, each contour offset by itself) draws what
+// clipping every layer draws, to a level or two at edge pixels, and is the
+// way taken wherever the contours are apart.
+TEST(LayerCorrection, FastWayDrawsWhatClippingDraws) {
+  std::mt19937 rng(2027);
+  // With 8 corners or more, a star's edges keep within 0.8 of its least
+  // radius from its centre, so that the hole and the island stay inside.
+  std::uniform_int_distribution<int> corners(8, 40), few(3, 12), pick(0, 3);
+  std::uniform_real_distribution<double> offset(-0.15, 0.15);
+  for (int trial = 0; trial < 24; ++trial) {
+    const bool overlap = trial % 4 == 3;
+    std::vector<Shape> shapes;
+    for (int cy = 25; cy < kSide; cy += 50)
+      for (int cx = 25; cx < kSide; cx += 50) {
+        shapes.push_back({Star(rng, float(cx), float(cy), 14, 20, corners(rng)), true});
+        if (pick(rng) > 0) shapes.push_back({Star(rng, float(cx), float(cy), 5, 7, corners(rng)), false});
+        if (pick(rng) == 0) shapes.push_back({Star(rng, float(cx), float(cy), 0.3f, 0.8f, few(rng)), true});
+        if (overlap && pick(rng) == 0) shapes.push_back({Star(rng, cx + 8.0f, float(cy), 6, 12, corners(rng)), true});
+      }
+    LayerCorrection k = Offsets(offset(rng), offset(rng));
+    if (trial % 3 == 0) k.holeMM = -k.outerMM;
+    const test::Image fast = Draw(shapes, k);
+    const CorrectionWay way = LastCorrectionWay();
+    if (!overlap) {
+      EXPECT_FALSE(way.regionClipped) << "trial " << trial;
+      EXPECT_FALSE(way.offsetClipped) << "trial " << trial;
+    }
+    k.clipEvery = true;
+    const test::Image clipped = Draw(shapes, k);
+    ASSERT_EQ(fast.width, clipped.width);
+    int worst = 0;
+    double apart = 0;
+    for (uint32_t y = 0; y < fast.height; ++y)
+      for (uint32_t x = 0; x < fast.width; ++x) {
+        const int d = std::abs(int(fast.at(x, y, 0)) - int(clipped.at(x, y, 0)));
+        worst = std::max(worst, d);
+        apart += d / 255.0;
+      }
+    EXPECT_LE(worst, 2) << "trial " << trial;
+    EXPECT_LT(apart, 1.0) << "trial " << trial << ": square pixels of difference";
+  }
 }
 
 }  // namespace
