@@ -59,10 +59,12 @@ BENCHMARK(BM_ContourBands)->Args({4, 0})->Args({4, 1})->Args({16, 0})->Args({16,
 // arg 0: pillars per side; arg 1: 0 the fast way, each layer new; 1 the
 // fast way, the same layer again (a wall); 2 clipping every layer.
 void BM_Offset(benchmark::State& state) {
-  // Two layers, the second a pixel to the right, taken in turn.
-  Area layers[2] = {Pillars(int(state.range(0))), Pillars(int(state.range(0)))};
-  for (Polygon& p : layers[1].Polygon)
-    for (Point& q : p.Points) q.X += 1;
+  // Layers each a little to the right of the one before, more than the
+  // corrected layers kept, taken in turn.
+  std::vector<Area> layers(64, Pillars(int(state.range(0))));
+  for (size_t i = 0; i < layers.size(); ++i)
+    for (Polygon& p : layers[i].Polygon)
+      for (Point& q : p.Points) q.X += 0.01f * float(i);
   LayerCorrection k;
   k.pixelWidthMM = k.pixelHeightMM = 0.1;
   k.outerMM = 0.1;
@@ -71,7 +73,7 @@ void BM_Offset(benchmark::State& state) {
   const bool repeat = state.range(1) == 1;
   size_t turn = 0;
   for (auto _ : state) {
-    Area a = layers[repeat ? 0 : turn++ % 2];
+    Area a = layers[repeat ? 0 : turn++ % layers.size()];
     bool hadRegion = false;
     benchmark::DoNotOptimize(k.Apply(a, true, 10, 4000, 4000, &hadRegion));
   }

@@ -57,20 +57,30 @@ cl::Path ToPath(const std::vector<Point>& pts, const Units& u) {
 
 // Whether b lies on the straight way from a on to c.
 bool Straight(const cl::IntPoint& a, const cl::IntPoint& b, const cl::IntPoint& c) {
+  const cl::cInt ux = b.X - a.X, uy = b.Y - a.Y, vx = c.X - b.X, vy = c.Y - b.Y;
+  // A turn that is plainly one in floating point needs no exact test.
+  const double p = double(ux) * double(vy), q = double(uy) * double(vx);
+  if (std::fabs(p - q) > 1e-9 * (std::fabs(p) + std::fabs(q))) return false;
   using Wide = __int128;
-  const Wide ux = b.X - a.X, uy = b.Y - a.Y, vx = c.X - b.X, vy = c.Y - b.Y;
-  return ux * vy == uy * vx && ux * vx + uy * vy > 0;
+  return Wide(ux) * vy == Wide(uy) * vx && Wide(ux) * vx + Wide(uy) * vy > 0;
 }
 
 // The path without the corners that lie straight on between their
 // neighbours (a wall cut into pieces is one edge again).
+void DropStraightSeam(cl::Path* out);
 void DropStraightCorners(const cl::Path& src, cl::Path* out) {
   out->clear();
   for (const cl::IntPoint& p : src) {
     while (out->size() >= 2 && Straight((*out)[out->size() - 2], out->back(), p)) out->pop_back();
     out->push_back(p);
   }
-  // Round the seam: the last corners against the first, then the first against the last.
+  DropStraightSeam(out);
+}
+
+// The same round the seam of a path straight on between its other corners
+// already: the last corners against the first, then the first against the
+// last.
+void DropStraightSeam(cl::Path* out) {
   size_t first = 0;
   for (bool changed = true; changed && out->size() - first >= 3;) {
     changed = false;
@@ -107,8 +117,19 @@ bool NearChord(const cl::IntPoint* run, size_t count, const cl::IntPoint& a, con
 // into pieces is one edge again, rounding aside, so that its pieces cost
 // nothing further on and the same wall cut elsewhere gives the same contour.
 void SimplePath(const std::vector<Point>& pts, const Units& u, cl::Path* out) {
+  // The corners in integer units, repeated ones and those straight on
+  // between their neighbours dropped on the way (ToPath, then
+  // DropStraightCorners, in one pass).
   thread_local cl::Path raw;
-  DropStraightCorners(ToPath(pts, u), &raw);
+  raw.clear();
+  for (const Point& q : pts) {
+    const cl::IntPoint p(u.X(q.X), u.Y(q.Y));
+    if (!raw.empty() && raw.back() == p) continue;
+    while (raw.size() >= 2 && Straight(raw[raw.size() - 2], raw.back(), p)) raw.pop_back();
+    raw.push_back(p);
+  }
+  while (raw.size() > 1 && raw.front() == raw.back()) raw.pop_back();
+  DropStraightSeam(&raw);
   out->clear();
   const size_t n = raw.size();
   if (n < 3) {
@@ -514,13 +535,17 @@ void FastContours(const std::vector<Polygon>& polys, const Units& u, cl::Paths* 
                                           return s.Y != t.Y ? s.Y < t.Y : s.X < t.X;
                                         });
   });
-  contours->clear();
-  for (uint32_t i : *order) {
+  size_t corners = 0;
+  for (uint32_t i : *order) corners += simple[i].size();
+  key->reserve(key->size() + 4 * order->size() + 2 * corners);
+  contours->resize(order->size());
+  for (size_t k = 0; k < order->size(); ++k) {
+    const uint32_t i = (*order)[k];
     const Polygon& poly = polys[i];
     key->insert(key->end(), {int64_t(poly.Filled), Position(poly.Points[0].X), Position(poly.Points[0].Y),
                              int64_t(simple[i].size())});
     for (const cl::IntPoint& q : simple[i]) key->insert(key->end(), {q.X, q.Y});
-    contours->push_back(std::move(simple[i]));
+    (*contours)[k].assign(simple[i].begin(), simple[i].end());
   }
 }
 

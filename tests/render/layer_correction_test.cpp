@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/layer_correction.h"
@@ -173,6 +174,83 @@ TEST(LayerCorrection, FastWayDrawsWhatClippingDraws) {
     EXPECT_LE(worst, 2) << "trial " << trial;
     EXPECT_LT(apart, 1.0) << "trial " << trial << ": square pixels of difference";
   }
+}
+
+// A random layer as FastWayDrawsWhatClippingDraws makes them, as an Area.
+Area RandomArea(std::mt19937& rng) {
+  std::uniform_int_distribution<int> corners(8, 40);
+  Area a;
+  for (int cy = 25; cy < kSide; cy += 50)
+    for (int cx = 25; cx < kSide; cx += 50)
+      for (bool solid : {true, false}) {
+        Polygon p;
+        for (auto [x, y] : Star(rng, float(cx), float(cy), solid ? 14 : 5, solid ? 20 : 7, corners(rng)))
+          p.Points.push_back(Point{x, y});
+        p.Filled = solid;
+        p.Area = solid ? 900 : 100;
+        a.Polygon.push_back(std::move(p));
+      }
+  return a;
+}
+
+bool SamePolygons(const Area& a, const Area& b) {
+  if (a.Polygon.size() != b.Polygon.size()) return false;
+  for (size_t i = 0; i < a.Polygon.size(); ++i) {
+    const Polygon &p = a.Polygon[i], &q = b.Polygon[i];
+    if (p.Filled != q.Filled || p.Area != q.Area || p.Points.size() != q.Points.size()) return false;
+    for (size_t k = 0; k < p.Points.size(); ++k)
+      if (p.Points[k].X != q.Points[k].X || p.Points[k].Y != q.Points[k].Y) return false;
+  }
+  return true;
+}
+
+Area Corrected(const Area& layer, const LayerCorrection& k, int32_t n = 1) {
+  Area a = layer;
+  bool hadRegion = false;
+  EXPECT_TRUE(k.Apply(a, true, n, kSide, kSide, &hadRegion));
+  return a;
+}
+
+// A corrected layer is kept by everything it was made from: the same
+// contours with another setting or on another layer of the elephant foot
+// are made afresh, and the first again gets what it got.
+TEST(LayerCorrection, KeptLayersAreTakenForTheirOwnSettingsOnly) {
+  std::mt19937 rng(11);
+  const Area layer = RandomArea(rng);
+  LayerCorrection k = Offsets(0.1, -0.1);
+  const Area first = Corrected(layer, k);
+  LayerCorrection holes = k;
+  holes.holeMM = 0.05;
+  EXPECT_FALSE(SamePolygons(Corrected(layer, holes), first));
+  LayerCorrection foot = k;
+  foot.footMM = 0.2;
+  foot.footLayers = 3;
+  EXPECT_FALSE(SamePolygons(Corrected(layer, foot, 2), Corrected(layer, foot, 3)));
+  EXPECT_TRUE(SamePolygons(Corrected(layer, k), first));
+  Area moved = layer;
+  moved.Polygon[3].Points[2].X += 0.5f;
+  EXPECT_FALSE(SamePolygons(Corrected(moved, k), first));
+}
+
+// Workers that correct the same layers at once (a wall on several workers)
+// share what one of them makes: all get the same polygons.
+TEST(ConcurrentCorrection, WorkersCorrectingOneLayerAtOnceGetTheSame) {
+  std::mt19937 rng(23);
+  std::vector<Area> layers;
+  for (int i = 0; i < 4; ++i) layers.push_back(RandomArea(rng));
+  const LayerCorrection k = Offsets(0.07, 0.03);
+  constexpr int kWorkers = 6, kRounds = 5;
+  std::vector<std::vector<Area>> got(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r)
+        for (const Area& layer : layers) got[size_t(w)].push_back(Corrected(layer, k));
+    });
+  for (std::thread& t : workers) t.join();
+  for (int w = 0; w < kWorkers; ++w)
+    for (size_t i = 0; i < got[size_t(w)].size(); ++i)
+      EXPECT_TRUE(SamePolygons(got[size_t(w)][i], got[0][i % layers.size()])) << "worker " << w << ", layer " << i;
 }
 
 }  // namespace
