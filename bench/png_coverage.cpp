@@ -1,9 +1,10 @@
 // Sums the brightness of every PNG layer image in a ZIP archive:
 // prints "<images> <coverage in fully lit pixels>", where a pixel at level v
 // counts v / 255 of its red (or grey) channel.  Used by bench/compare.sh to
-// check that two tools' layer stacks cover the same area.
+// check that two tools' layer stacks cover the same area.  With --layers it
+// first prints "<entry> <coverage>" for each image, in archive order.
 //
-//   png_coverage archive.zip
+//   png_coverage [--layers] archive.zip
 #include <spng.h>
 #include <zip.h>
 
@@ -12,14 +13,16 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s archive.zip\n", argv[0]);
+  const bool layers = argc == 3 && std::string(argv[1]) == "--layers";
+  if (argc != 2 && !layers) {
+    std::fprintf(stderr, "usage: %s [--layers] archive.zip\n", argv[0]);
     return 2;
   }
+  const char* path = argv[argc - 1];
   int zerr = 0;
-  zip_t* za = zip_open(argv[1], ZIP_RDONLY, &zerr);
+  zip_t* za = zip_open(path, ZIP_RDONLY, &zerr);
   if (!za) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    std::fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
   long images = 0;
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
         for (size_t p = 0; p < size; p += 4) sum += pix[p];
         coverage += sum / 255.0;
         ++images;
+        if (layers) std::printf("%s %.3f\n", name.c_str(), sum / 255.0);
       }
     }
     spng_ctx_free(ctx);

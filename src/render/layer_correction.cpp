@@ -65,21 +65,9 @@ bool Straight(const cl::IntPoint& a, const cl::IntPoint& b, const cl::IntPoint& 
   return Wide(ux) * vy == Wide(uy) * vx && Wide(ux) * vx + Wide(uy) * vy > 0;
 }
 
-// The path without the corners that lie straight on between their
-// neighbours (a wall cut into pieces is one edge again).
-void DropStraightSeam(cl::Path* out);
-void DropStraightCorners(const cl::Path& src, cl::Path* out) {
-  out->clear();
-  for (const cl::IntPoint& p : src) {
-    while (out->size() >= 2 && Straight((*out)[out->size() - 2], out->back(), p)) out->pop_back();
-    out->push_back(p);
-  }
-  DropStraightSeam(out);
-}
-
-// The same round the seam of a path straight on between its other corners
-// already: the last corners against the first, then the first against the
-// last.
+// Drops the straight corners at the seam of a path that has none
+// elsewhere: the last corners against the first, then the first against
+// the last.
 void DropStraightSeam(cl::Path* out) {
   size_t first = 0;
   for (bool changed = true; changed && out->size() - first >= 3;) {
@@ -94,6 +82,17 @@ void DropStraightSeam(cl::Path* out) {
     }
   }
   out->erase(out->begin(), out->begin() + ptrdiff_t(first));
+}
+
+// The path without the corners that lie straight on between their
+// neighbours (a wall cut into pieces is one edge again).
+void DropStraightCorners(const cl::Path& src, cl::Path* out) {
+  out->clear();
+  for (const cl::IntPoint& p : src) {
+    while (out->size() >= 2 && Straight((*out)[out->size() - 2], out->back(), p)) out->pop_back();
+    out->push_back(p);
+  }
+  DropStraightSeam(out);
 }
 
 // Corners dropped in a row at most by SimplePath.
