@@ -100,9 +100,12 @@ bool ContourBands::Build(const cl::Paths& paths) {
     const Edge& e = edges_[ei];
     const auto [lo, hi] = span_[ei];
     const cl::cInt xmin = std::min(e.x0, e.x1), xmax = std::max(e.x0, e.x1);
-    if (lo == hi) {
-      entries_[fill[lo]++] = Entry{xmin, xmax, ei};
-      bandWidest_[lo] = std::max(bandWidest_[lo], xmax - xmin);
+    if (lo == hi || e.y0 == e.y1) {
+      // Within one band, or level (in the two bands either side of a boundary).
+      for (uint32_t b = lo; b <= hi; ++b) {
+        entries_[fill[b]++] = Entry{xmin, xmax, ei};
+        bandWidest_[b] = std::max(bandWidest_[b], xmax - xmin);
+      }
       continue;
     }
     // The edge's stretch within each band's rows, one unit either way (and

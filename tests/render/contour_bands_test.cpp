@@ -30,6 +30,8 @@ TEST(ContourBands, ApartOnlyWhenNoTwoEdgesMeet) {
       {"touching at a corner", {Square(0, 0, 10), Square(10, 10, 10)}, false},
       {"a corner on the other's edge", {Square(0, 0, 10), {{10, 5}, {20, 0}, {20, 10}}}, false},
       {"sharing an edge", {Square(0, 0, 10), Square(10, 0, 10)}, false},
+      // The bands are 16 high here: the level edge lies on the boundary of two.
+      {"a corner on a level edge between bands", {Square(0, 0, 16), {{8, 16}, {10, 18}, {6, 18}}}, false},
       {"inner square touching its outer", {Square(0, 0, 30), Square(0, 10, 10)}, false},
       {"figure eight", {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}, false},
       {"touching itself at a corner", {{{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}}}, false},
