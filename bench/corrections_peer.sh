@@ -7,7 +7,10 @@
 # (layer 1 only), and --aa-gamma 0 against gamma_correction 0.  Per case:
 # per-layer IoU of the grey levels and lit-area difference (bench/layers_iou;
 # the peer's images are compared mirrored top-bottom and shifted by the layer
-# offset that matches the plain runs best).
+# offset that matches the plain runs best).  Each case also gives the worst
+# layer among those where the plain runs agree (IoU >= 0.99): where the two
+# slicers' planes fall on either side of a level face, or cut a sphere's
+# cap at other heights, their layers differ with or without corrections.
 #
 #   bench/corrections_peer.sh [--frame 1080p|8k] [mesh...]   (default: prism pillars voids)
 set -euo pipefail
@@ -66,6 +69,20 @@ ply() {
   ( cd "$dir" && "$bin" -f "$stl" -t "$layer" -w "$px_w" -e "$px_h" -r "$um" "$@" >log 2>&1 )
 }
 
+# agreeing OUTPUT: the worst layer of a --per-layer OUTPUT among the layers
+# listed in $work/agree (those where the plain runs agree).
+agreeing() {
+  awk 'NR == FNR { ok[$1] = 1; next }
+       $1 == "layer" && ($2 in ok) { n++; if (n == 1 || $4 < m) m = $4; if ($6 > d) d = $6 }
+       END { printf "where plain agrees (%d): min_iou %.5f max_area_diff_pct %.2f", n, m, d }' "$work/agree" - <<< "$1"
+}
+# compare A B [layers_iou options]: the summary, then the worst agreeing layer
+compare() {
+  local out
+  out=$("$iou" "$@" --per-layer)
+  printf '%s | %s' "$(tail -n 1 <<< "$out")" "$(agreeing "$out")"
+}
+
 printf '%-8s %-22s %s\n' mesh case result
 for m in "${meshes[@]}"; do
   stl="$work/meshes/$m.stl"
@@ -80,16 +97,20 @@ for m in "${meshes[@]}"; do
       if awk -v a="$v" -v b="$bestIou" 'BEGIN{exit !(a > b)}'; then best="$flip --shift $s"; bestFlip="$flip"; bestIou="$v"; fi
     done
   done
-  printf '%-8s %-22s %s   (%s)\n' "$m" plain "$("$iou" "$work/ply-plain/frames.zip" "$work/peer-plain/out.sl1" $best)" "$best"
+  plain=$("$iou" "$work/ply-plain/frames.zip" "$work/peer-plain/out.sl1" $best --per-layer)
+  awk '$1 == "layer" && $4 >= 0.99 { print $2 }' <<< "$plain" > "$work/agree"
+  printf '%-8s %-22s %s   (%s) | agreeing layers: %s\n' "$m" plain "$(tail -n 1 <<< "$plain")" "$best" \
+    "$(wc -l < "$work/agree")"
   for d in -0.1 -0.05 0.05 0.1; do
     ply "$work/ply" "$stl" --xy-offset "$d"
     peer "$work/peer" "$stl" "absolute_correction = $d"
-    printf '%-8s %-22s %s\n' "$m" "xy-offset $d" "$("$iou" "$work/ply/frames.zip" "$work/peer/out.sl1" $best)"
+    printf '%-8s %-22s %s\n' "$m" "xy-offset $d" "$(compare "$work/ply/frames.zip" "$work/peer/out.sl1" $best)"
   done
   ply "$work/ply" "$stl" --elephant-foot 0.2
   peer "$work/peer" "$stl" "elefant_foot_compensation = 0.2" "elefant_foot_min_width = 0.2"
-  printf '%-8s %-22s %s\n' "$m" "elephant-foot 0.2 (L1)" "$("$iou" "$work/ply/frames.zip" "$work/peer/out.sl1" $bestFlip --first 1)"
+  printf '%-8s %-22s %s\n' "$m" "elephant-foot 0.2 (L1)" \
+    "$(compare "$work/ply/frames.zip" "$work/peer/out.sl1" $bestFlip --first 1)"
   ply "$work/ply" "$stl" --aa-gamma 0
   peer "$work/peer" "$stl" "gamma_correction = 0"
-  printf '%-8s %-22s %s\n' "$m" "aa-gamma 0" "$("$iou" "$work/ply/frames.zip" "$work/peer/out.sl1" $best)"
+  printf '%-8s %-22s %s\n' "$m" "aa-gamma 0" "$(compare "$work/ply/frames.zip" "$work/peer/out.sl1" $best)"
 done

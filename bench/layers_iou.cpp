@@ -5,8 +5,9 @@
 // top-bottom (--flip-y) or shifted by whole layers (--shift K: layer i of
 // the first against layer i + K of the second).
 //
-//   layers_iou A.zip B.zip [--flip-y] [--shift K] [--first N]
-// prints "layers L  min_iou X  mean_iou Y  max_area_diff_pct Z  worst_layer W"
+//   layers_iou A.zip B.zip [--flip-y] [--shift K] [--first N] [--per-layer]
+// prints "layers L  min_iou X  mean_iou Y  max_area_diff_pct Z  worst_layer W",
+// after "layer N iou X area_diff_pct Z" for each layer with --per-layer.
 #include <spng.h>
 #include <zip.h>
 
@@ -78,15 +79,16 @@ bool Read(const char* path, std::vector<Layer>* out) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s A.zip B.zip [--flip-y] [--shift K] [--first N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s A.zip B.zip [--flip-y] [--shift K] [--first N] [--per-layer]\n", argv[0]);
     return 2;
   }
-  bool flip = false;
+  bool flip = false, perLayer = false;
   long shift = 0, first = 0;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--flip-y")) flip = true;
     else if (!std::strcmp(argv[i], "--shift") && i + 1 < argc) shift = std::atol(argv[++i]);
     else if (!std::strcmp(argv[i], "--first") && i + 1 < argc) first = std::atol(argv[++i]);
+    else if (!std::strcmp(argv[i], "--per-layer")) perLayer = true;
   }
   std::vector<Layer> a, b;
   if (!Read(argv[1], &a) || !Read(argv[2], &b)) {
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     }
     if (mx == 0) continue;  // both empty
     const double iou = mn / mx, diff = sb > 0 ? std::abs(sa - sb) / sb * 100 : 100;
+    if (perLayer) std::printf("layer %ld iou %.5f area_diff_pct %.3f\n", i + 1, iou, diff);
     if (iou < minIou) minIou = iou, worst = i + 1;
     maxDiff = std::max(maxDiff, diff);
     sumIou += iou;
