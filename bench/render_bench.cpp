@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,16 @@ void BM_Encode(benchmark::State& state) {
   Paint(runs, r);
   RunDimming dimming(1, 2, 200);
   if (state.range(0) == 2) dimming.SetWall(3, 255, 255, 255, 200);
-  std::vector<uint8_t> maskBytes(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < maskBytes.size(); ++i) maskBytes[i] = uint8_t(200 + (i / 4 % kW) / 64);
-  const auto mask = MaskRuns::Build(maskBytes, kW, kH);
+  // The mask is built only where it is used (it would dominate an
+  // instruction count of the other cases).
+  std::shared_ptr<const MaskRuns> mask;
+  if (state.range(0) == 3) {
+    std::vector<uint8_t> maskBytes(size_t(kW) * kH * 4);
+    for (size_t i = 0; i < maskBytes.size(); ++i) maskBytes[i] = uint8_t(200 + (i / 4 % kW) / 64);
+    mask = MaskRuns::Build(maskBytes, kW, kH);
+  }
   const RunDimming* dim = state.range(0) == 1 || state.range(0) == 2 ? &dimming : nullptr;
-  const MaskRuns* m = state.range(0) == 3 ? mask.get() : nullptr;
+  const MaskRuns* m = mask.get();
   size_t size = 0;
   for (auto _ : state) {
     NullSink sink;

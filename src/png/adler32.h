@@ -17,6 +17,19 @@ struct Adler32 {
     b += a;
     if (b >= kMod) b -= kMod;
   }
+  // The bytes x, y, z in that order (Byte three times).
+  void Bytes3(uint8_t x, uint8_t y, uint8_t z) {
+    // a stays below 2 kMod and b below 5 kMod before they are reduced.
+    const uint32_t a1 = a + x, a2 = a1 + y, a3 = a2 + z;
+    a = a3 >= kMod ? a3 - kMod : a3;
+    b = (b + a1 + a2 + a3) % kMod;
+  }
+  // n bytes all v (a Repeat of one byte).
+  void Same(uint8_t v, uint64_t n) {
+    const uint64_t nm = n % kMod, tri = (n % 2 == 0 ? (n / 2) * (n + 1) : n * ((n + 1) / 2)) % kMod;
+    b = uint32_t((b + nm * a + tri * v) % kMod);
+    a = uint32_t((a + nm * v) % kMod);
+  }
   // n zero bytes: each leaves a unchanged and adds a to b.
   void Zeros(uint64_t n) { b = uint32_t((b + (n % kMod) * a) % kMod); }
   // n bytes repeating the pattern p[0..d) from its first byte (d >= 1):

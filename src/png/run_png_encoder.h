@@ -39,6 +39,38 @@ class RunPngEncoder {
   // filter is the row's PNG filter type, the pixels its filtered bytes.
   void BeginRow(uint8_t filter = 0);
   void Run(uint32_t pixel, uint64_t count);
+  // One pixel: Pixels(&pixel, 1), inline where its bytes become literals.
+  void Pixel(uint32_t pixel) {
+    if (repeatDistance_ == 0) {
+      const uint8_t r = uint8_t(pixel);
+      if (pendingDistance_ != 0 && byteAt(pendingDistance_) != r) flushPending();
+      if (pendingDistance_ == 0 && tokenCount_ + 3 < kBlockTokens) {
+        Token* t = tokens_.get() + tokenCount_;
+        if (bytesPerPixel_ == 1) {
+          t[0] = {1, 0, r};
+          ++tokenCount_;
+          ++litFreq_[r];
+          history_ = (history_ << 8) | r;
+          ++pos_;
+          adler_.Byte(r);
+          return;
+        }
+        const uint8_t g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
+        t[0] = {1, 0, r};
+        t[1] = {1, 0, g};
+        t[2] = {1, 0, b};
+        tokenCount_ += 3;
+        ++litFreq_[r];
+        ++litFreq_[g];
+        ++litFreq_[b];
+        history_ = (history_ << 24) | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        pos_ += 3;
+        adler_.Bytes3(r, g, b);
+        return;
+      }
+    }
+    Pixels(&pixel, 1);
+  }
   // count pixels alternating first, second, first, ...
   void Alternating(uint32_t first, uint32_t second, uint64_t count);
   void Pixels(const uint32_t* px, size_t count);
@@ -67,6 +99,8 @@ class RunPngEncoder {
     uint16_t value;   // match distance, or the literal byte
   };
   static constexpr uint16_t kUpZeroRow = 1;
+  // Tokens per deflate block: each block gets tables fitted to its symbols.
+  static constexpr uint32_t kBlockTokens = 1 << 15;
   struct BlockCode;  // the Huffman codes of one block
   struct BitPacker;  // the block's bit writer, kept in registers
 
@@ -103,7 +137,8 @@ class RunPngEncoder {
   // Distance of the repeat being written (BeginRepeat), 0 outside one.
   uint32_t repeatDistance_ = 0;
   // Tokens of the current block and their symbol counts.
-  std::vector<Token> tokens_;
+  std::unique_ptr<Token[]> tokens_{new Token[kBlockTokens]};
+  uint32_t tokenCount_ = 0;
   uint32_t litFreq_[286] = {};
   uint32_t distFreq_[30] = {};
   // Compressed bytes not yet sent in an IDAT chunk (outLen_ of outCap_ in

@@ -357,7 +357,7 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t by
   auto write = [&](size_t i, int32_t from, int32_t to) {
     const Strip& q = p[i];
     if (to - from == 1) {
-      enc.Pixels((from & 1) ? &q.odd : &q.even, 1);
+      enc.Pixel((from & 1) ? q.odd : q.even);
     } else if (q.even == q.odd) {
       enc.Run(q.even, uint64_t(to - from));
     } else if (from & 1) {
