@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "png/pixel_word.h"
 #include "png/run_png_encoder.h"
@@ -135,22 +136,41 @@ inline uint32_t Scaled(uint32_t v, const uint8_t* table) {
   return PixelWord(table[Channel(v, 0)], table[Channel(v, 1)], table[Channel(v, 2)], Channel(v, 3));
 }
 
+// A row is encoded from strips (dimmed or masked rows, whose pixels may
+// alternate) or straight from the composited pieces (every pixel of a
+// piece alike): the colours at even and odd columns of either.
+inline uint32_t EvenOf(const RunPiece& q) { return q.value; }
+inline uint32_t OddOf(const RunPiece& q) { return q.value; }
+template <class S>
+inline uint32_t EvenOf(const S& q) { return q.even; }
+template <class S>
+inline uint32_t OddOf(const S& q) { return q.odd; }
+
+inline void Append(std::vector<RunPiece>& out, int32_t end, uint32_t even, uint32_t) {
+  if (!out.empty() && out.back().value == even) {
+    out.back().end = end;
+  } else {
+    out.push_back({end, even});
+  }
+}
+
 }  // namespace
 
 // What writing strips (the first starting at column start) after the byte
 // `filter` costs, roughly in literals: a lone pixel is three literals, a run
 // one literal per new byte and a back-reference (an alternating run twice
 // that); a grey run that continues that byte only extends it.
-int64_t RunRows::cost(std::span<const Strip> p, uint8_t filter, int32_t start) {
+template <class S>
+int64_t RunRows::cost(std::span<const S> p, uint8_t filter, int32_t start) {
   const int32_t first = start;
   int64_t c = 0;
-  for (const Strip& q : p) {
+  for (const S& q : p) {
     if (q.end - start == 1) {
       c += 3;
-    } else if (q.even != q.odd) {
+    } else if (EvenOf(q) != OddOf(q)) {
       c += 8;
-    } else if (Grey(q.even)) {
-      c += start == first && uint8_t(q.even) == filter ? 1 : 2;
+    } else if (Grey(EvenOf(q))) {
+      c += start == first && uint8_t(EvenOf(q)) == filter ? 1 : 2;
     } else {
       c += 4;
     }
@@ -169,13 +189,17 @@ void RunRows::appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, u
 
 // The Up-filtered row: the difference of the row and the one above over
 // each stretch where both are constant, equal neighbours joined.
-void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above,
-                         std::vector<Strip>& out) {
+template <class S>
+void RunRows::upFiltered(std::span<const S> row, std::span<const S> above, std::vector<S>& out) {
   out.clear();
   size_t i = 0, j = 0;
   while (i < row.size() && j < above.size()) {
     const int32_t end = std::min(row[i].end, above[j].end);
-    appendStrip(out, end, SubRgb(row[i].even, above[j].even), SubRgb(row[i].odd, above[j].odd));
+    if constexpr (std::is_same_v<S, Strip>) {
+      appendStrip(out, end, SubRgb(row[i].even, above[j].even), SubRgb(row[i].odd, above[j].odd));
+    } else {
+      Append(out, end, SubRgb(row[i].value, above[j].value), 0);
+    }
     if (row[i].end == end) ++i;
     if (above[j].end == end) ++j;
   }
@@ -322,7 +346,8 @@ void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std
 // values, as a row of equal parts has) is written as one back-reference to
 // it: strips are looked up by themselves and their successor in a small
 // hash table, so the search costs a few steps per strip.
-void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t bytesPerPixel) {
+template <class S>
+void RunRows::writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesPerPixel) {
   // Shortest repeat worth a back-reference, in the units of cost().
   constexpr int64_t kMinRepeat = 8;
   // Farthest repeat: deflate reaches 32768 bytes back.
@@ -345,25 +370,26 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t by
   // Strips that alternate give the same bytes only at the same column
   // parity; constant ones at any column.
   auto alike = [&](size_t a, size_t b) {
-    return p[a].even == p[b].even && p[a].odd == p[b].odd &&
-           (p[a].even == p[a].odd || ((starts[a] ^ starts[b]) & 1) == 0);
+    return EvenOf(p[a]) == EvenOf(p[b]) && OddOf(p[a]) == OddOf(p[b]) &&
+           (EvenOf(p[a]) == OddOf(p[a]) || ((starts[a] ^ starts[b]) & 1) == 0);
   };
   auto same = [&](size_t a, size_t b) { return alike(a, b) && len(a) == len(b); };
   auto slot = [&](size_t i) {
-    uint64_t h = (uint64_t(p[i].even ^ (p[i].odd << 1)) << 32 | uint32_t(len(i))) * 0x9e3779b97f4a7c15ull;
-    h ^= (uint64_t(p[i + 1].even ^ (p[i + 1].odd << 1)) << 32 | uint32_t(len(i + 1))) * 0xc2b2ae3d27d4eb4full;
+    uint64_t h = (uint64_t(EvenOf(p[i]) ^ (OddOf(p[i]) << 1)) << 32 | uint32_t(len(i))) * 0x9e3779b97f4a7c15ull;
+    h ^= (uint64_t(EvenOf(p[i + 1]) ^ (OddOf(p[i + 1]) << 1)) << 32 | uint32_t(len(i + 1))) * 0xc2b2ae3d27d4eb4full;
     return size_t(h >> 40) & mask;
   };
   auto write = [&](size_t i, int32_t from, int32_t to) {
-    const Strip& q = p[i];
+    const S& q = p[i];
+    const uint32_t even = EvenOf(q), odd = OddOf(q);
     if (to - from == 1) {
-      enc.Pixel((from & 1) ? q.odd : q.even);
-    } else if (q.even == q.odd) {
-      enc.Run(q.even, uint64_t(to - from));
+      enc.Pixel((from & 1) ? odd : even);
+    } else if (even == odd) {
+      enc.Run(even, uint64_t(to - from));
     } else if (from & 1) {
-      enc.Alternating(q.odd, q.even, uint64_t(to - from));
+      enc.Alternating(odd, even, uint64_t(to - from));
     } else {
-      enc.Alternating(q.even, q.odd, uint64_t(to - from));
+      enc.Alternating(even, odd, uint64_t(to - from));
     }
   };
   for (size_t i = 0; i < n;) {
@@ -376,7 +402,7 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t by
         while (i + k < n && same(j + k, i + k)) ++k;
         // The next strip may still begin alike.
         const int32_t partial = i + k < n && alike(j + k, i + k) ? std::min(len(j + k), len(i + k)) : 0;
-        if (cost(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
+        if (cost<S>(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
           enc.BeginRepeat(uint32_t(bytesPerPixel * uint32_t(starts[i] - starts[j])));
           for (size_t q = i; q < i + k; ++q) write(q, starts[q], starts[q + 1]);
           if (partial > 0) write(i + k, starts[i + k], starts[i + k] + partial);
@@ -403,9 +429,64 @@ void RunRows::piecesToStrips(std::span<const Piece> p, std::vector<Strip>& out) 
 // The encoding of every row: next(r, row) fills row r's strips as encoded
 // and answers false, or answers true when row r equals the row above as
 // encoded (row is then left alone).
+namespace {
+// Each thread's encoder, its buffers kept from image to image.
+RunPngEncoder& ThreadEncoder() {
+  thread_local RunPngEncoder enc;
+  return enc;
+}
+}  // namespace
+
+// The rows straight from the composited pieces (no dimming, no mask): each
+// row is read where it is stored, the row above too, and only its
+// Up-filtered form is built; the same choices and bytes as encodeRows
+// makes from the same rows as strips.
+bool RunRows::encodePieces(PngSink& sink, std::string* err, bool grey) const {
+  RunPngEncoder& enc = ThreadEncoder();
+  thread_local std::vector<Piece> up;
+  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err, grey)) return false;
+  const uint32_t bytesPerPixel = grey ? 1 : 3;
+  const Piece zeros[1] = {{width_, 0}};  // a row Up-filtered against its equal
+  const int64_t zerosCost = cost<Piece>(zeros, 2);
+  int64_t aboveCost = -1;  // cost(above, 0), once known
+  std::span<const Piece> above;
+  for (int32_t r = 0; r < height_; ++r) {
+    if (repeatsAbove(r)) {
+      if (aboveCost < 0) aboveCost = cost(above, 0);
+      if (zerosCost < aboveCost) {
+        enc.UpZeroRow();
+      } else {
+        enc.BeginRow(0);
+        writeRow(enc, above, bytesPerPixel);
+      }
+      continue;
+    }
+    const std::span<const Piece> row = piecesOf(r);
+    std::span<const Piece> p = row;
+    uint8_t filter = 0;
+    aboveCost = -1;
+    if (r > 0) {
+      upFiltered(row, above, up);
+      aboveCost = cost(row, 0);
+      if (cost<Piece>(up, 2) < aboveCost) {
+        filter = 2;
+        p = up;
+      }
+    }
+    if (filter == 2 && p.size() == 1 && p[0].value == 0) {
+      enc.UpZeroRow();
+    } else {
+      enc.BeginRow(filter);
+      writeRow(enc, p, bytesPerPixel);
+    }
+    above = row;
+  }
+  return enc.Finish(err);
+}
+
 template <class NextRow>
 bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit, bool grey) const {
-  thread_local RunPngEncoder enc;
+  RunPngEncoder& enc = ThreadEncoder();
   thread_local std::vector<Strip> row, above, up;
   if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err, grey)) return false;
   const uint32_t bytesPerPixel = grey ? 1 : 3;
@@ -432,12 +513,12 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
           lit->runs.push_back(run);
         }
       }
-      if (aboveCost < 0) aboveCost = cost(above, 0);
-      if (cost(zeros, 2) < aboveCost) {
+      if (aboveCost < 0) aboveCost = cost<Strip>(above, 0);
+      if (cost<Strip>(zeros, 2) < aboveCost) {
         enc.UpZeroRow();
       } else {
         enc.BeginRow(0);
-        writeRow(enc, above, bytesPerPixel);
+        writeRow<Strip>(enc, above, bytesPerPixel);
       }
       continue;
     }
@@ -446,9 +527,9 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
     uint8_t filter = 0;
     aboveCost = -1;
     if (r > 0) {
-      upFiltered(row, above, up);
-      aboveCost = cost(row, 0);
-      if (cost(up, 2) < aboveCost) {
+      upFiltered<Strip>(row, above, up);
+      aboveCost = cost<Strip>(row, 0);
+      if (cost<Strip>(up, 2) < aboveCost) {
         filter = 2;
         p = up;
       }
@@ -457,7 +538,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
       enc.UpZeroRow();
     } else {
       enc.BeginRow(filter);
-      writeRow(enc, p, bytesPerPixel);
+      writeRow<Strip>(enc, p, bytesPerPixel);
     }
     row.swap(above);
   }
@@ -468,16 +549,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
 bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
                      LitRuns* litOut, bool grey) const {
   compose();
-  if (!dimming && !mask) {
-    return encodeRows(
-        sink, err,
-        [&](int32_t r, std::vector<Strip>& out) {
-          if (repeatsAbove(r)) return true;
-          piecesToStrips(piecesOf(r), out);
-          return false;
-        },
-        nullptr, grey);
-  }
+  if (!dimming && !mask) return encodePieces(sink, err, grey);
   // The lit runs as encoded (Lit reads the pieces when neither is given).
   if (dimming && dimming->wall > 0) findNear(*dimming);
   return encodeRows(
