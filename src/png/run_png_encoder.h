@@ -39,35 +39,33 @@ class RunPngEncoder {
   // filter is the row's PNG filter type, the pixels its filtered bytes.
   void BeginRow(uint8_t filter = 0);
   void Run(uint32_t pixel, uint64_t count);
-  // One pixel: Pixels(&pixel, 1), inline where its bytes become literals.
+  // One pixel: Pixels(&pixel, 1), inline where its bytes become literals
+  // or extend the repeat being written.
   void Pixel(uint32_t pixel) {
-    if (repeatDistance_ == 0) {
-      const uint8_t r = uint8_t(pixel);
-      if (pendingDistance_ != 0 && byteAt(pendingDistance_) != r) flushPending();
-      if (pendingDistance_ == 0 && tokenCount_ + 3 < kBlockTokens) {
-        Token* t = tokens_.get() + tokenCount_;
-        if (bytesPerPixel_ == 1) {
-          t[0] = {1, 0, r};
-          ++tokenCount_;
-          ++litFreq_[r];
-          history_ = (history_ << 8) | r;
-          ++pos_;
-          adler_.Byte(r);
-          return;
-        }
-        const uint8_t g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
-        t[0] = {1, 0, r};
+    const uint8_t r = uint8_t(pixel), g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
+    if (repeatDistance_ != 0) {
+      if (pendingDistance_ != repeatDistance_) {
+        flushPending();
+        pendingDistance_ = repeatDistance_;
+      }
+      pendingLength_ += bytesPerPixel_;
+      pixelBytes(r, g, b);
+      return;
+    }
+    if (pendingDistance_ != 0 && byteAt(pendingDistance_) != r) flushPending();
+    if (pendingDistance_ == 0 && tokenCount_ + 3 < kBlockTokens) {
+      Token* t = tokens_.get() + tokenCount_;
+      t[0] = {1, 0, r};
+      ++litFreq_[r];
+      if (bytesPerPixel_ == 3) {
         t[1] = {1, 0, g};
         t[2] = {1, 0, b};
-        tokenCount_ += 3;
-        ++litFreq_[r];
         ++litFreq_[g];
         ++litFreq_[b];
-        history_ = (history_ << 24) | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
-        pos_ += 3;
-        adler_.Bytes3(r, g, b);
-        return;
       }
+      tokenCount_ += bytesPerPixel_;
+      pixelBytes(r, g, b);
+      return;
     }
     Pixels(&pixel, 1);
   }
@@ -105,6 +103,19 @@ class RunPngEncoder {
   struct BitPacker;  // the block's bit writer, kept in registers
 
   uint8_t byteAt(uint32_t distance) const { return uint8_t(history_ >> (8 * (distance - 1))); }
+  // The stream goes on with one pixel's bytes (only r in a greyscale image):
+  // its history, length and checksum.
+  void pixelBytes(uint8_t r, uint8_t g, uint8_t b) {
+    if (bytesPerPixel_ == 1) {
+      history_ = (history_ << 8) | r;
+      ++pos_;
+      adler_.Byte(r);
+      return;
+    }
+    history_ = (history_ << 24) | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    pos_ += 3;
+    adler_.Bytes3(r, g, b);
+  }
   void emitByte(uint8_t v);
   void copy(uint32_t distance, uint64_t n);
   void flushPending();
