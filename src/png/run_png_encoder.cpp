@@ -478,10 +478,14 @@ void RunPngEncoder::makeUpZeroRowBits(const BlockCode& code) {
 // local so that it stays in registers through the loop.
 void RunPngEncoder::writeTokens(BitPacker& packer, const BlockCode& code) {
   BitPacker bits = packer;
+  // Each literal's code and length in one word.
+  uint32_t literal[256];
+  for (int i = 0; i < 256; ++i) literal[i] = uint32_t(code.litCodes[i]) | uint32_t(code.litLens[i]) << 16;
   for (const Token* tp = tokens_.get(), *end = tp + tokenCount_; tp != end; ++tp) {
     const Token& t = *tp;
     if (t.length == 0) {
-      bits.Put(code.litCodes[t.value], code.litLens[t.value]);
+      const uint32_t w = literal[t.value];
+      bits.Put(w & 0xffffu, int(w >> 16));
       continue;
     }
     if (t.length == kUpZeroRow) {
@@ -507,7 +511,7 @@ void RunPngEncoder::writeTokens(BitPacker& packer, const BlockCode& code) {
     v |= uint64_t(dExtra) << n;
     n += dBits;
     uint32_t rep = t.repeat;
-    if (n <= 16 && rep > 1) {
+    if (n <= 16 && rep >= uint32_t(32 / n)) {
       // Several copies per write: a long run costs a few operations per
       // 32 bits of output.
       const int per = 32 / n;
