@@ -112,12 +112,6 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   return true;
 }
 
-void RunPngEncoder::literalToken(uint8_t v) {
-  tokens_[tokenCount_++] = {1, 0, v};
-  ++litFreq_[v];
-  if (tokenCount_ >= kBlockTokens) writeBlock(false);
-}
-
 void RunPngEncoder::matchToken(uint32_t length, uint32_t distance, uint32_t repeat) {
   tokens_[tokenCount_++] = {repeat, uint16_t(length), uint16_t(distance)};
   litFreq_[257 + LengthIndex(length)] += repeat;
@@ -251,7 +245,7 @@ void RunPngEncoder::UpZeroRow() {
   if (tokenCount_ >= kBlockTokens) writeBlock(false);
 }
 
-void RunPngEncoder::Run(uint32_t pixel, uint64_t count) {
+void RunPngEncoder::runAny(uint32_t pixel, uint64_t count) {
   if (count == 0) return;
   const uint8_t r = uint8_t(pixel), g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
   if ((r == g && g == b) || bytesPerPixel_ == 1) {

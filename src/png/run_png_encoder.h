@@ -38,7 +38,30 @@ class RunPngEncoder {
   // Each row is BeginRow followed by exactly width pixels, left to right;
   // filter is the row's PNG filter type, the pixels its filtered bytes.
   void BeginRow(uint8_t filter = 0);
-  void Run(uint32_t pixel, uint64_t count);
+  void Run(uint32_t pixel, uint64_t count) {
+    const uint8_t r = uint8_t(pixel);
+    // A grey run outside a repeat (the usual one), inline.
+    if (count != 0 && repeatDistance_ == 0 && (bytesPerPixel_ == 1 || (pixel & 0xffffffu) == r * 0x010101u)) {
+      const uint64_t bytes = bytesPerPixel_ * count;
+      if (pos_ >= 1 && byteAt(1) == r) {
+        sameBytes(bytes);
+        return;
+      }
+      // Its first byte as emitByte writes it, then the rest as a copy.
+      if (pendingDistance_ != 0 && byteAt(pendingDistance_) == r) {
+        ++pendingLength_;
+      } else {
+        if (pendingDistance_ != 0) flushPending();
+        literalToken(r);
+      }
+      history_ = (history_ << 8) | r;
+      ++pos_;
+      adler_.Byte(r);
+      if (bytes > 1) sameBytes(bytes - 1);
+      return;
+    }
+    runAny(pixel, count);
+  }
   // One pixel: Pixels(&pixel, 1), inline where its bytes become literals
   // or extend the repeat being written.
   void Pixel(uint32_t pixel) {
@@ -119,7 +142,25 @@ class RunPngEncoder {
   void emitByte(uint8_t v);
   void copy(uint32_t distance, uint64_t n);
   void flushPending();
-  void literalToken(uint8_t v);
+  void literalToken(uint8_t v) {
+    tokens_[tokenCount_++] = {1, 0, v};
+    ++litFreq_[v];
+    if (tokenCount_ >= kBlockTokens) writeBlock(false);
+  }
+  // copy(1, n) outside a repeat, n >= 1: n more bytes like the last one.
+  void sameBytes(uint64_t n) {
+    if (pendingDistance_ != 1) {
+      flushPending();
+      pendingDistance_ = 1;
+    }
+    pendingLength_ += n;
+    pos_ += n;
+    const uint8_t v = uint8_t(history_);
+    adler_.Same(v, n);
+    const uint64_t all = v * 0x0101010101010101ull;
+    history_ = n >= 8 ? all : (history_ << (8 * n)) | (all >> (64 - 8 * n));
+  }
+  void runAny(uint32_t pixel, uint64_t count);
   void matchToken(uint32_t length, uint32_t distance, uint32_t repeat);
   void writeBlock(bool last);
   void buildCode(BlockCode& code);
