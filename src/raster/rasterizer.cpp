@@ -57,6 +57,24 @@ inline int32_t LastCell(double v) {
 // cover to everything on their right); parts right of it are dropped.
 void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double sign) {
   const double W = width_;
+  {
+    // The usual piece: inside the image and within one cell.  Its height is
+    // yb - ya whichever end is left (IEEE subtraction is antisymmetric) and
+    // the mean of its ends does not depend on their order: the same sums
+    // as the general way below.
+    const double lo = xa < xb ? xa : xb, hi = xa < xb ? xb : xa;
+    if (lo >= 0 && hi <= W) {
+      const int32_t c0 = static_cast<int32_t>(lo);
+      if (hi <= c0 + 1.0) {
+        if (c0 < width_) {
+          const double h = yb - ya;
+          deposit(c0, sign * h, sign * h * ((lo + hi) * 0.5 - c0));
+          touch(c0, c0);
+        }
+        return;
+      }
+    }
+  }
   double xl = xa, yl = ya, xr = xb, yr = yb;
   if (xl > xr) {
     std::swap(xl, xr);
@@ -150,14 +168,14 @@ void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
   spans_.clear();
   if (touchedHi_ < touchedLo_) return;
   auto add = [&](int32_t from, int32_t to, uint32_t ma) {
-    if (from >= to || ma == 0) return;
+    if (ma == 0) return;
     spans_.push_back({from, to, ma});
   };
   const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
   double acc = 0.0;
   int32_t runFrom = first;
   takeTouched([&](int32_t c) {
-    add(runFrom, c, MaskValue(acc));
+    if (runFrom < c) add(runFrom, c, MaskValue(acc));
     const double cover = cover_[c];
     const double v = acc + cover - area_[c];
     cover_[c] = 0.0;
