@@ -205,6 +205,38 @@ void RunRows::upFiltered(std::span<const S> row, std::span<const S> above, std::
   }
 }
 
+// The Up-filtered row of pieces and what writing it costs after the filter
+// byte 2 (upFiltered, then cost(out, 2)), in one pass: each piece's cost is
+// counted once the next one begins, when its length is known.
+int64_t RunRows::upFilteredCost(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out) {
+  out.clear();
+  int64_t c = 0;
+  int32_t start = 0;  // where the last piece of out begins
+  auto pieceCost = [](int32_t from, const Piece& q) -> int64_t {
+    if (q.end - from == 1) return 3;
+    if (!Grey(q.value)) return 4;
+    return from == 0 && uint8_t(q.value) == 2 ? 1 : 2;
+  };
+  size_t i = 0, j = 0;
+  while (i < row.size() && j < above.size()) {
+    const int32_t end = std::min(row[i].end, above[j].end);
+    const uint32_t v = SubRgb(row[i].value, above[j].value);
+    if (!out.empty() && out.back().value == v) {
+      out.back().end = end;
+    } else {
+      if (!out.empty()) {
+        c += pieceCost(start, out.back());
+        start = out.back().end;
+      }
+      out.push_back({end, v});
+    }
+    if (row[i].end == end) ++i;
+    if (above[j].end == end) ++j;
+  }
+  if (!out.empty()) c += pieceCost(start, out.back());
+  return c;
+}
+
 // Row r as strips, dimmed when asked: the pixels Dimming scales (see
 // dimmedColumns) take the dimming levels; checkerboard dimming takes those
 // with index + row + layer even, every second column.
@@ -466,9 +498,9 @@ bool RunRows::encodePieces(PngSink& sink, std::string* err, bool grey) const {
     uint8_t filter = 0;
     aboveCost = -1;
     if (r > 0) {
-      upFiltered(row, above, up);
+      const int64_t upCost = upFilteredCost(row, above, up);
       aboveCost = cost(row, 0);
-      if (cost<Piece>(up, 2) < aboveCost) {
+      if (upCost < aboveCost) {
         filter = 2;
         p = up;
       }

@@ -97,6 +97,7 @@ class RunRows {
   static void writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesPerPixel);
   template <class S>
   static void upFiltered(std::span<const S> row, std::span<const S> above, std::vector<S>& out);
+  static int64_t upFilteredCost(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out);
   // Encode without dimming or mask: straight from the composited pieces.
   bool encodePieces(PngSink& sink, std::string* err, bool grey) const;
   // Appends a strip ending at `end`, joined to the last one when alike.
