@@ -209,31 +209,35 @@ void RunRows::upFiltered(std::span<const S> row, std::span<const S> above, std::
 // byte 2 (upFiltered, then cost(out, 2)), in one pass: each piece's cost is
 // counted once the next one begins, when its length is known.
 int64_t RunRows::upFilteredCost(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out) {
-  out.clear();
+  // At most one piece per end of either row: written in place, then cut.
+  out.resize(row.size() + above.size());
+  Piece* const first = out.data();
+  Piece* next = first;  // where the next new piece goes
   int64_t c = 0;
-  int32_t start = 0;  // where the last piece of out begins
+  int32_t start = 0;  // where the last piece written begins
   auto pieceCost = [](int32_t from, const Piece& q) -> int64_t {
     if (q.end - from == 1) return 3;
     if (!Grey(q.value)) return 4;
     return from == 0 && uint8_t(q.value) == 2 ? 1 : 2;
   };
-  size_t i = 0, j = 0;
-  while (i < row.size() && j < above.size()) {
-    const int32_t end = std::min(row[i].end, above[j].end);
-    const uint32_t v = SubRgb(row[i].value, above[j].value);
-    if (!out.empty() && out.back().value == v) {
-      out.back().end = end;
+  const Piece *a = row.data(), *aEnd = a + row.size(), *b = above.data(), *bEnd = b + above.size();
+  while (a != aEnd && b != bEnd) {
+    const int32_t end = std::min(a->end, b->end);
+    const uint32_t v = SubRgb(a->value, b->value);
+    if (next != first && next[-1].value == v) {
+      next[-1].end = end;
     } else {
-      if (!out.empty()) {
-        c += pieceCost(start, out.back());
-        start = out.back().end;
+      if (next != first) {
+        c += pieceCost(start, next[-1]);
+        start = next[-1].end;
       }
-      out.push_back({end, v});
+      *next++ = {end, v};
     }
-    if (row[i].end == end) ++i;
-    if (above[j].end == end) ++j;
+    if (a->end == end) ++a;
+    if (b->end == end) ++b;
   }
-  if (!out.empty()) c += pieceCost(start, out.back());
+  if (next != first) c += pieceCost(start, next[-1]);
+  out.resize(size_t(next - first));
   return c;
 }
 
