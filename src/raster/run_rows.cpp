@@ -391,9 +391,16 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesP
   const size_t n = p.size();
   thread_local std::vector<int32_t> starts;
   thread_local std::vector<uint32_t> table;
+  // Each strip's colours and length as one key: what the hash reads, and
+  // for pieces (every pixel alike) all that tells two strips the same.
+  thread_local std::vector<uint64_t> keys;
   starts.resize(n + 1);
+  keys.resize(n);
   starts[0] = 0;
-  for (size_t i = 0; i < n; ++i) starts[i + 1] = p[i].end;
+  for (size_t i = 0; i < n; ++i) {
+    starts[i + 1] = p[i].end;
+    keys[i] = uint64_t(EvenOf(p[i]) ^ (OddOf(p[i]) << 1)) << 32 | uint32_t(p[i].end - starts[i]);
+  }
   const bool search = n >= 6;
   size_t mask = 0;
   if (search) {
@@ -409,10 +416,13 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesP
     return EvenOf(p[a]) == EvenOf(p[b]) && OddOf(p[a]) == OddOf(p[b]) &&
            (EvenOf(p[a]) == OddOf(p[a]) || ((starts[a] ^ starts[b]) & 1) == 0);
   };
-  auto same = [&](size_t a, size_t b) { return alike(a, b) && len(a) == len(b); };
+  auto same = [&](size_t a, size_t b) {
+    // x ^ (x << 1) is one to one on 32 bits: equal keys, equal pieces.
+    if constexpr (std::is_same_v<S, Piece>) return keys[a] == keys[b];
+    return alike(a, b) && len(a) == len(b);
+  };
   auto slot = [&](size_t i) {
-    uint64_t h = (uint64_t(EvenOf(p[i]) ^ (OddOf(p[i]) << 1)) << 32 | uint32_t(len(i))) * 0x9e3779b97f4a7c15ull;
-    h ^= (uint64_t(EvenOf(p[i + 1]) ^ (OddOf(p[i + 1]) << 1)) << 32 | uint32_t(len(i + 1))) * 0xc2b2ae3d27d4eb4full;
+    const uint64_t h = keys[i] * 0x9e3779b97f4a7c15ull ^ keys[i + 1] * 0xc2b2ae3d27d4eb4full;
     return size_t(h >> 40) & mask;
   };
   auto write = [&](size_t i, int32_t from, int32_t to) {
