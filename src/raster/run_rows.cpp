@@ -146,14 +146,6 @@ inline uint32_t EvenOf(const S& q) { return q.even; }
 template <class S>
 inline uint32_t OddOf(const S& q) { return q.odd; }
 
-inline void Append(std::vector<RunPiece>& out, int32_t end, uint32_t even, uint32_t) {
-  if (!out.empty() && out.back().value == even) {
-    out.back().end = end;
-  } else {
-    out.push_back({end, even});
-  }
-}
-
 }  // namespace
 
 // What writing strips (the first starting at column start) after the byte
@@ -189,17 +181,12 @@ void RunRows::appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, u
 
 // The Up-filtered row: the difference of the row and the one above over
 // each stretch where both are constant, equal neighbours joined.
-template <class S>
-void RunRows::upFiltered(std::span<const S> row, std::span<const S> above, std::vector<S>& out) {
+void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out) {
   out.clear();
   size_t i = 0, j = 0;
   while (i < row.size() && j < above.size()) {
     const int32_t end = std::min(row[i].end, above[j].end);
-    if constexpr (std::is_same_v<S, Strip>) {
-      appendStrip(out, end, SubRgb(row[i].even, above[j].even), SubRgb(row[i].odd, above[j].odd));
-    } else {
-      Append(out, end, SubRgb(row[i].value, above[j].value), 0);
-    }
+    appendStrip(out, end, SubRgb(row[i].even, above[j].even), SubRgb(row[i].odd, above[j].odd));
     if (row[i].end == end) ++i;
     if (above[j].end == end) ++j;
   }
@@ -573,7 +560,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
     uint8_t filter = 0;
     aboveCost = -1;
     if (r > 0) {
-      upFiltered<Strip>(row, above, up);
+      upFiltered(row, above, up);
       aboveCost = cost<Strip>(row, 0);
       if (cost<Strip>(up, 2) < aboveCost) {
         filter = 2;

@@ -95,8 +95,8 @@ class RunRows {
   static int64_t cost(std::span<const S> p, uint8_t filter, int32_t start = 0);
   template <class S>
   static void writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesPerPixel);
-  template <class S>
-  static void upFiltered(std::span<const S> row, std::span<const S> above, std::vector<S>& out);
+  static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
+  // The same for pieces, with what writing the result costs (cost(out, 2)).
   static int64_t upFilteredCost(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out);
   // Encode without dimming or mask: straight from the composited pieces.
   bool encodePieces(PngSink& sink, std::string* err, bool grey) const;
