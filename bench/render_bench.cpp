@@ -1,16 +1,21 @@
 // One 1920 x 1080 layer with about 25 % solid area and anti-aliased curved
 // edges (rings, discs and an island as 720-gons): the whole Render, and each
-// of its steps alone.  Figures are per frame.
+// of its steps alone.  Figures are per frame.  BM_RenderOfFile renders the
+// layers of a real mesh instead.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "plyframe/geometry.h"
+#include "plyframe/stl.h"
 #include "png/pixel_word.h"
 #include "png/png_writer.h"
 #include "raster/dimming.h"
@@ -20,6 +25,7 @@
 #include "raster/run_rows.h"
 #include "render/layer_drawer.h"
 #include "render/render.h"
+#include "slice/layer_assembly.h"
 
 namespace plyframe {
 namespace {
@@ -101,11 +107,16 @@ void BM_Encode(benchmark::State& state) {
   Paint(runs, r);
   RunDimming dimming(1, 2, 200);
   if (state.range(0) == 2) dimming.SetWall(3, 255, 255, 255, 200);
-  std::vector<uint8_t> maskBytes(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < maskBytes.size(); ++i) maskBytes[i] = uint8_t(200 + (i / 4 % kW) / 64);
-  const auto mask = MaskRuns::Build(maskBytes, kW, kH);
+  // The mask is built only where it is used (it would dominate an
+  // instruction count of the other cases).
+  std::shared_ptr<const MaskRuns> mask;
+  if (state.range(0) == 3) {
+    std::vector<uint8_t> maskBytes(size_t(kW) * kH * 4);
+    for (size_t i = 0; i < maskBytes.size(); ++i) maskBytes[i] = uint8_t(200 + (i / 4 % kW) / 64);
+    mask = MaskRuns::Build(maskBytes, kW, kH);
+  }
   const RunDimming* dim = state.range(0) == 1 || state.range(0) == 2 ? &dimming : nullptr;
-  const MaskRuns* m = state.range(0) == 3 ? mask.get() : nullptr;
+  const MaskRuns* m = mask.get();
   size_t size = 0;
   for (auto _ : state) {
     NullSink sink;
@@ -181,6 +192,94 @@ BENCHMARK(BM_RenderRectangle)
     ->Args({0, 0, 40})->Args({0, 1, 40})->Args({1, 0, 40})->Args({1, 1, 40})
     ->Args({0, 0, 10})->Args({0, 0, 80})->Args({1, 0, 10})->Args({1, 0, 80})
     ->Unit(benchmark::kMillisecond);
+
+// The layers of a real mesh (PLYFRAME_BENCH_MESH: a binary STL such as
+// bench/make_meshes.py writes), sliced once at 0.05 mm outside the timing;
+// up to 48 planes spread over its height are rendered whole (paint, encode,
+// write) each iteration.  Arg: frame (0: 1920 x 1080 at 100 um, 1: 7680 x
+// 4320 at 30 um).  Counters: per layer, per edge pixel (a piece one pixel
+// wide in the painted rows) and the PNG bytes of a layer.
+void BM_RenderOfFile(benchmark::State& state) {
+  const char* mesh = std::getenv("PLYFRAME_BENCH_MESH");
+  if (!mesh) {
+    state.SkipWithError("PLYFRAME_BENCH_MESH names no mesh (bench/make_meshes.py makes them)");
+    return;
+  }
+  const bool big = state.range(0) != 0;
+  const int32_t W = big ? 7680 : 1920, H = big ? 4320 : 1080;
+  STL s;
+  s.File = mesh;
+  s.Thickness = 50;
+  s.XYRes = big ? 30 : 100;
+  s.PWidth = W;
+  s.PHeight = H;
+  s.pixelSize = s.XYRes * 0.001;
+  if (!s.readMesh()) {
+    state.SkipWithError("cannot read the mesh");
+    return;
+  }
+  const auto [xOffset, yOffset] = OffsetCalcSTL(1, s.pixelSize, s.PHeight, s.PWidth, s.boundry);
+  const Placement place{float(s.pixelSize), float(s.pixelSize), xOffset, yOffset, true};
+  // The planes as the sweep finds them, then every k-th.
+  std::vector<std::pair<float, std::pair<uint32_t, uint32_t>>> planes;
+  s.startTri = s.endTri = 0;
+  for (float z = s.boundry.Zmin + float(s.Thickness / 6000); z <= s.boundry.Zmax; z += float(s.Thickness / 1000)) {
+    s.sameHeightTri(z);
+    planes.push_back({z, {s.startTri, s.endTri}});
+  }
+  const size_t step = std::max<size_t>(1, planes.size() / 48);
+  std::vector<LayerDrawer> layers;
+  for (size_t i = 0; i < planes.size(); i += step) {
+    LayerDrawer d = NewLayerDrawer(255, 255, 255, s.pixelSize);
+    d.CheckBackBeforeEmpty = true;
+    buildLayer(s.tris, int32_t(i + 1), planes[i].first, planes[i].second.first, planes[i].second.second, place, d);
+    layers.push_back(std::move(d));
+  }
+  // Edge pixels: the painted rows' pieces of one pixel.
+  double edgePixels = 0;
+  {
+    RunRows runs;
+    Rasterizer r;
+    for (const LayerDrawer& d : layers) {
+      runs.Reset(W, H, PixelWord(0, 0, 0, 255));
+      std::vector<Polygon> sorted = d.areas.Polygon;
+      std::stable_sort(sorted.begin(), sorted.end(), [](const Polygon& a, const Polygon& b) { return a.Area > b.Area; });
+      for (const Polygon& p : sorted) {
+        const uint8_t v = p.Filled ? 255 : 0;
+        runs.FillPolygon(r, p.Points, v, v, v);
+      }
+      for (int32_t row = 0; row < H; ++row) {
+        int32_t start = 0;
+        for (const RunPiece& q : runs.Row(row)) {
+          edgePixels += q.end - start == 1;
+          start = q.end;
+        }
+      }
+    }
+  }
+  const std::string file = TempName("f.png");
+  double bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+      state.PauseTiming();
+      LayerDrawer d = layers[i];
+      state.ResumeTiming();
+      d.Render(int32_t(i + 1), file, {.width = W, .height = H, .dimAmount = 255});
+      bytes += double(std::filesystem::file_size(file));
+    }
+  }
+  std::remove(file.c_str());
+  const double n = double(layers.size());
+  state.counters["layers"] = n;
+  state.counters["edge px/layer"] = edgePixels / n;
+  state.counters["png B/layer"] = bytes / n;
+  state.counters["t/layer"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["t/edge px"] =
+      benchmark::Counter(edgePixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RenderOfFile)->ArgName("8k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plyframe

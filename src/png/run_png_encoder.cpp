@@ -16,8 +16,6 @@ namespace plyframe {
 
 namespace {
 
-// Tokens per deflate block: each block gets tables fitted to its symbols.
-constexpr size_t kBlockTokens = 1 << 15;
 // Compressed bytes per IDAT chunk.
 constexpr size_t kChunkBytes = 256 * 1024;
 // Largest block header: 3 + 14 bits, 19 code-length code lengths of 3 bits,
@@ -100,7 +98,7 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   pendingDistance_ = 0;
   pendingLength_ = 0;
   repeatDistance_ = 0;
-  tokens_.clear();
+  tokenCount_ = 0;
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0u);
   std::fill(std::begin(distFreq_), std::end(distFreq_), 0u);
   outLen_ = 0;
@@ -114,19 +112,13 @@ bool RunPngEncoder::Begin(PngSink& sink, uint32_t width, uint32_t height, std::s
   return true;
 }
 
-void RunPngEncoder::literalToken(uint8_t v) {
-  tokens_.push_back({1, 0, v});
-  ++litFreq_[v];
-  if (tokens_.size() >= kBlockTokens) writeBlock(false);
-}
-
 void RunPngEncoder::matchToken(uint32_t length, uint32_t distance, uint32_t repeat) {
-  tokens_.push_back({repeat, uint16_t(length), uint16_t(distance)});
+  tokens_[tokenCount_++] = {repeat, uint16_t(length), uint16_t(distance)};
   litFreq_[257 + LengthIndex(length)] += repeat;
   uint32_t extra;
   int extraBits;
   distFreq_[DistanceCode(distance, &extra, &extraBits)] += repeat;
-  if (tokens_.size() >= kBlockTokens) writeBlock(false);
+  if (tokenCount_ >= kBlockTokens) writeBlock(false);
 }
 
 // Writes the pending back-reference as tokens: full 258-byte matches as one
@@ -179,17 +171,30 @@ void RunPngEncoder::copy(uint32_t distance, uint64_t n) {
     pendingDistance_ = written;
   }
   pendingLength_ += n;
+  pos_ += n;
+  if (distance == 1) {  // a run of one byte (grey or greyscale)
+    const uint8_t v = uint8_t(history_);
+    adler_.Same(v, n);
+    const uint64_t all = v * 0x0101010101010101ull;
+    history_ = n >= 8 ? all : (history_ << (8 * n)) | (all >> (64 - 8 * n));
+    return;
+  }
   // The repeated pattern p[0..d): the bytes at distances d, d - 1, ..., 1.
   uint8_t p[8];
   for (uint32_t j = 0; j < distance; ++j) p[j] = byteAt(distance - j);
   adler_.Repeat(p, distance, n);
-  // The history ends with the copy's last (up to eight) bytes.
-  uint32_t j = uint32_t((n > 8 ? n - 8 : 0) % distance);
-  for (uint64_t i = n > 8 ? n - 8 : 0; i < n; ++i) {
-    history_ = (history_ << 8) | p[j];
-    if (++j == distance) j = 0;
+  // The history ends with the copy's last (up to eight) bytes: each copied
+  // byte is the one `distance` back.  After whole periods the last
+  // `distance` bytes are those before the copy again, repeated.
+  uint64_t rest = n;
+  if (n >= 8) {
+    const uint64_t low = distance == 8 ? history_ : history_ & ((uint64_t{1} << (8 * distance)) - 1);
+    uint64_t h = low;
+    for (uint32_t s = 8 * distance; s < 64; s += 8 * distance) h |= low << s;
+    history_ = h;
+    rest = distance == 3 ? n % 3 : n % distance;
   }
-  pos_ += n;
+  for (; rest > 0; --rest) history_ = (history_ << 8) | byteAt(distance);
 }
 
 void RunPngEncoder::BeginRow(uint8_t filter) { emitByte(filter); }
@@ -214,10 +219,10 @@ void RunPngEncoder::UpZeroRow() {
   flushPending();
   // Symbol counts are 32-bit: a block of very many wide rows ends early.
   if (litFreq_[257 + LengthIndex(258)] > (1u << 30)) writeBlock(false);
-  if (!tokens_.empty() && tokens_.back().length == kUpZeroRow) {
-    ++tokens_.back().repeat;
+  if (tokenCount_ > 0 && tokens_[tokenCount_ - 1].length == kUpZeroRow) {
+    ++tokens_[tokenCount_ - 1].repeat;
   } else {
-    tokens_.push_back({1, kUpZeroRow, 0});
+    tokens_[tokenCount_++] = {1, kUpZeroRow, 0};
   }
   const uint64_t zeros = bytesPerPixel_ * uint64_t(width_);
   const uint64_t full = (zeros - 1) / 258, rest = (zeros - 1) % 258;
@@ -237,10 +242,10 @@ void RunPngEncoder::UpZeroRow() {
   history_ = (history_ << 8) | 2;
   for (uint64_t i = 0; i < std::min<uint64_t>(zeros, 8); ++i) history_ <<= 8;
   pos_ += 1 + zeros;
-  if (tokens_.size() >= kBlockTokens) writeBlock(false);
+  if (tokenCount_ >= kBlockTokens) writeBlock(false);
 }
 
-void RunPngEncoder::Run(uint32_t pixel, uint64_t count) {
+void RunPngEncoder::runAny(uint32_t pixel, uint64_t count) {
   if (count == 0) return;
   const uint8_t r = uint8_t(pixel), g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
   if ((r == g && g == b) || bytesPerPixel_ == 1) {
@@ -467,9 +472,14 @@ void RunPngEncoder::makeUpZeroRowBits(const BlockCode& code) {
 // local so that it stays in registers through the loop.
 void RunPngEncoder::writeTokens(BitPacker& packer, const BlockCode& code) {
   BitPacker bits = packer;
-  for (const Token& t : tokens_) {
+  // Each literal's code and length in one word.
+  uint32_t literal[256];
+  for (int i = 0; i < 256; ++i) literal[i] = uint32_t(code.litCodes[i]) | uint32_t(code.litLens[i]) << 16;
+  for (const Token* tp = tokens_.get(), *end = tp + tokenCount_; tp != end; ++tp) {
+    const Token& t = *tp;
     if (t.length == 0) {
-      bits.Put(code.litCodes[t.value], code.litLens[t.value]);
+      const uint32_t w = literal[t.value];
+      bits.Put(w & 0xffffu, int(w >> 16));
       continue;
     }
     if (t.length == kUpZeroRow) {
@@ -495,7 +505,7 @@ void RunPngEncoder::writeTokens(BitPacker& packer, const BlockCode& code) {
     v |= uint64_t(dExtra) << n;
     n += dBits;
     uint32_t rep = t.repeat;
-    if (n <= 16 && rep > 1) {
+    if (n <= 16 && rep >= uint32_t(32 / n)) {
       // Several copies per write: a long run costs a few operations per
       // 32 bits of output.
       const int per = 32 / n;
@@ -536,7 +546,7 @@ void RunPngEncoder::writeBlock(bool last) {
   outLen_ = size_t(bits.op - out_.get());
   flushBytes();
 
-  tokens_.clear();
+  tokenCount_ = 0;
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0u);
   std::fill(std::begin(distFreq_), std::end(distFreq_), 0u);
   if (outLen_ >= kChunkBytes) emitChunks(false);

@@ -38,7 +38,60 @@ class RunPngEncoder {
   // Each row is BeginRow followed by exactly width pixels, left to right;
   // filter is the row's PNG filter type, the pixels its filtered bytes.
   void BeginRow(uint8_t filter = 0);
-  void Run(uint32_t pixel, uint64_t count);
+  void Run(uint32_t pixel, uint64_t count) {
+    const uint8_t r = uint8_t(pixel);
+    // A grey run outside a repeat (the usual one), inline.
+    if (count != 0 && repeatDistance_ == 0 && (bytesPerPixel_ == 1 || (pixel & 0xffffffu) == r * 0x010101u)) {
+      const uint64_t bytes = bytesPerPixel_ * count;
+      if (pos_ >= 1 && byteAt(1) == r) {
+        sameBytes(bytes);
+        return;
+      }
+      // Its first byte as emitByte writes it, then the rest as a copy.
+      if (pendingDistance_ != 0 && byteAt(pendingDistance_) == r) {
+        ++pendingLength_;
+      } else {
+        if (pendingDistance_ != 0) flushPending();
+        literalToken(r);
+      }
+      history_ = (history_ << 8) | r;
+      ++pos_;
+      adler_.Byte(r);
+      if (bytes > 1) sameBytes(bytes - 1);
+      return;
+    }
+    runAny(pixel, count);
+  }
+  // One pixel: Pixels(&pixel, 1), inline where its bytes become literals
+  // or extend the repeat being written.
+  void Pixel(uint32_t pixel) {
+    const uint8_t r = uint8_t(pixel), g = uint8_t(pixel >> 8), b = uint8_t(pixel >> 16);
+    if (repeatDistance_ != 0) {
+      if (pendingDistance_ != repeatDistance_) {
+        flushPending();
+        pendingDistance_ = repeatDistance_;
+      }
+      pendingLength_ += bytesPerPixel_;
+      pixelBytes(r, g, b);
+      return;
+    }
+    if (pendingDistance_ != 0 && byteAt(pendingDistance_) != r) flushPending();
+    if (pendingDistance_ == 0 && tokenCount_ + 3 < kBlockTokens) {
+      Token* t = tokens_.get() + tokenCount_;
+      t[0] = {1, 0, r};
+      ++litFreq_[r];
+      if (bytesPerPixel_ == 3) {
+        t[1] = {1, 0, g};
+        t[2] = {1, 0, b};
+        ++litFreq_[g];
+        ++litFreq_[b];
+      }
+      tokenCount_ += bytesPerPixel_;
+      pixelBytes(r, g, b);
+      return;
+    }
+    Pixels(&pixel, 1);
+  }
   // count pixels alternating first, second, first, ...
   void Alternating(uint32_t first, uint32_t second, uint64_t count);
   void Pixels(const uint32_t* px, size_t count);
@@ -67,14 +120,47 @@ class RunPngEncoder {
     uint16_t value;   // match distance, or the literal byte
   };
   static constexpr uint16_t kUpZeroRow = 1;
+  // Tokens per deflate block: each block gets tables fitted to its symbols.
+  static constexpr uint32_t kBlockTokens = 1 << 15;
   struct BlockCode;  // the Huffman codes of one block
   struct BitPacker;  // the block's bit writer, kept in registers
 
   uint8_t byteAt(uint32_t distance) const { return uint8_t(history_ >> (8 * (distance - 1))); }
+  // The stream goes on with one pixel's bytes (only r in a greyscale image):
+  // its history, length and checksum.
+  void pixelBytes(uint8_t r, uint8_t g, uint8_t b) {
+    if (bytesPerPixel_ == 1) {
+      history_ = (history_ << 8) | r;
+      ++pos_;
+      adler_.Byte(r);
+      return;
+    }
+    history_ = (history_ << 24) | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    pos_ += 3;
+    adler_.Bytes3(r, g, b);
+  }
   void emitByte(uint8_t v);
   void copy(uint32_t distance, uint64_t n);
   void flushPending();
-  void literalToken(uint8_t v);
+  void literalToken(uint8_t v) {
+    tokens_[tokenCount_++] = {1, 0, v};
+    ++litFreq_[v];
+    if (tokenCount_ >= kBlockTokens) writeBlock(false);
+  }
+  // copy(1, n) outside a repeat, n >= 1: n more bytes like the last one.
+  void sameBytes(uint64_t n) {
+    if (pendingDistance_ != 1) {
+      flushPending();
+      pendingDistance_ = 1;
+    }
+    pendingLength_ += n;
+    pos_ += n;
+    const uint8_t v = uint8_t(history_);
+    adler_.Same(v, n);
+    const uint64_t all = v * 0x0101010101010101ull;
+    history_ = n >= 8 ? all : (history_ << (8 * n)) | (all >> (64 - 8 * n));
+  }
+  void runAny(uint32_t pixel, uint64_t count);
   void matchToken(uint32_t length, uint32_t distance, uint32_t repeat);
   void writeBlock(bool last);
   void buildCode(BlockCode& code);
@@ -103,7 +189,8 @@ class RunPngEncoder {
   // Distance of the repeat being written (BeginRepeat), 0 outside one.
   uint32_t repeatDistance_ = 0;
   // Tokens of the current block and their symbol counts.
-  std::vector<Token> tokens_;
+  std::unique_ptr<Token[]> tokens_{new Token[kBlockTokens]};
+  uint32_t tokenCount_ = 0;
   uint32_t litFreq_[286] = {};
   uint32_t distFreq_[30] = {};
   // Compressed bytes not yet sent in an IDAT chunk (outLen_ of outCap_ in

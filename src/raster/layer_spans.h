@@ -29,6 +29,11 @@ struct RunPiece {
 // channel by channel (CompositeChannel).
 inline uint32_t OverPixel(uint32_t d, uint32_t paint, uint32_t ma) {
   if (ma == 65535) return paint;
+  // Grey over opaque grey (the usual layer): one channel, and the alpha of
+  // 255 over 255 stays 255.
+  constexpr uint32_t kOnes = 0x010101u;
+  if ((d >> 24) == 255 && (d & 0xffffffu) == (d & 0xffu) * kOnes && (paint & 0xffffffu) == (paint & 0xffu) * kOnes)
+    return uint32_t(CompositeChannel(d & 0xffu, paint & 0xffu, ma)) * kOnes | 0xff000000u;
   uint32_t v = 0;
   for (int c = 0; c < 3; ++c) v |= uint32_t(CompositeChannel((d >> (8 * c)) & 0xffu, (paint >> (8 * c)) & 0xffu, ma)) << (8 * c);
   return v | uint32_t(CompositeChannel(d >> 24, 255, ma)) << 24;

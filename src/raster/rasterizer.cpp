@@ -13,7 +13,8 @@ double QuantizeCoordinate(double v) {
   double s = v * 256.0;
   if (std::isnan(s)) return 0.0;
   s = std::clamp(s, -kLimit, kLimit);
-  return std::trunc(s) / 256.0;
+  // Truncation toward zero, exact within the clamp (and no libm call).
+  return double(static_cast<int64_t>(s)) / 256.0;
 }
 
 void Rasterizer::prepare(int32_t width) {
@@ -24,7 +25,7 @@ void Rasterizer::prepare(int32_t width) {
     touched_.assign((size_t(width) + 1 + 63) / 64, 0);
     touchedWords_.assign((touched_.size() + 63) / 64, 0);
   }
-  touchedLo_ = 0;
+  touchedLo_ = kNoneTouched;
   touchedHi_ = -1;
 }
 
@@ -34,19 +35,46 @@ inline void Rasterizer::deposit(int32_t cell, double cover, double area) {
   const int32_t word = cell >> 6;
   touched_[word] |= uint64_t{1} << (cell & 63);
   touchedWords_[word >> 6] |= uint64_t{1} << (word & 63);
-  if (touchedHi_ < touchedLo_) {
-    touchedLo_ = touchedHi_ = word;
-  } else {
-    touchedLo_ = std::min(touchedLo_, word);
-    touchedHi_ = std::max(touchedHi_, word);
-  }
 }
+
+// The words of touched_ from cell lo's to cell hi's are among those in use.
+inline void Rasterizer::touch(int32_t lo, int32_t hi) {
+  touchedLo_ = std::min(touchedLo_, lo >> 6);
+  touchedHi_ = std::max(touchedHi_, hi >> 6);
+}
+
+namespace {
+// ceil(v) - 1 for 0 < v < 2^31, without a libm call: the last cell a piece
+// ending at v reaches.
+inline int32_t LastCell(double v) {
+  const int32_t t = static_cast<int32_t>(v);
+  return double(t) == v ? t - 1 : t;
+}
+}  // namespace
 
 // One edge's piece within one row, from (xa, ya) to (xb, yb) with ya < yb.
 // Parts left of the image become a vertical run along x = 0 (they only add
 // cover to everything on their right); parts right of it are dropped.
 void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double sign) {
   const double W = width_;
+  {
+    // The usual piece: inside the image and within one cell.  Its height is
+    // yb - ya whichever end is left (IEEE subtraction is antisymmetric) and
+    // the mean of its ends does not depend on their order: the same sums
+    // as the general way below.
+    const double lo = xa < xb ? xa : xb, hi = xa < xb ? xb : xa;
+    if (lo >= 0 && hi <= W) {
+      const int32_t c0 = static_cast<int32_t>(lo);
+      if (hi <= c0 + 1.0) {
+        if (c0 < width_) {
+          const double h = yb - ya;
+          deposit(c0, sign * h, sign * h * ((lo + hi) * 0.5 - c0));
+          touch(c0, c0);
+        }
+        return;
+      }
+    }
+  }
   double xl = xa, yl = ya, xr = xb, yr = yb;
   if (xl > xr) {
     std::swap(xl, xr);
@@ -54,6 +82,7 @@ void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double s
   }
   if (xr <= 0) {
     deposit(0, sign * (yb - ya), 0.0);
+    touch(0, 0);
     return;
   }
   if (xl >= W) return;
@@ -63,6 +92,7 @@ void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double s
   if (xl < 0) {
     const double y0 = yAt(0.0);
     deposit(0, sign * std::fabs(y0 - yl), 0.0);
+    touch(0, 0);
     yl = y0;
     xl = 0.0;
   }
@@ -71,14 +101,18 @@ void Rasterizer::depositRow(double xa, double ya, double xb, double yb, double s
     xr = W;
   }
   const int32_t c0 = static_cast<int32_t>(xl);  // xl >= 0: truncation is floor
-  int32_t c1 = static_cast<int32_t>(std::ceil(xr)) - 1;
+  int32_t c1 = LastCell(xr);  // xr > 0 here
   if (c1 <= c0) {
     // Within one cell (or vertical, possibly on the cell's left border).
     const double h = std::fabs(yr - yl);
     const double fx = (xl + xr) * 0.5 - c0;
-    if (c0 < width_) deposit(c0, sign * h, sign * h * fx);
+    if (c0 < width_) {
+      deposit(c0, sign * h, sign * h * fx);
+      touch(c0, c0);
+    }
     return;
   }
+  touch(c0, c1);
   const double slope = (yr - yl) / (xr - xl);
   double xs = xl, ys = yl;
   for (int32_t c = c0; c <= c1; ++c) {
@@ -134,14 +168,14 @@ void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
   spans_.clear();
   if (touchedHi_ < touchedLo_) return;
   auto add = [&](int32_t from, int32_t to, uint32_t ma) {
-    if (from >= to || ma == 0) return;
+    if (ma == 0) return;
     spans_.push_back({from, to, ma});
   };
   const int32_t first = touchedLo_ * 64 + std::countr_zero(touched_[touchedLo_]);
   double acc = 0.0;
   int32_t runFrom = first;
   takeTouched([&](int32_t c) {
-    add(runFrom, c, MaskValue(acc));
+    if (runFrom < c) add(runFrom, c, MaskValue(acc));
     const double cover = cover_[c];
     const double v = acc + cover - area_[c];
     cover_[c] = 0.0;
@@ -151,7 +185,7 @@ void Rasterizer::sweepSpans(int32_t rowIndex, SpanSink& out) {
     runFrom = c + 1;
   });
   if (runFrom < width_) add(runFrom, width_, MaskValue(acc));
-  touchedLo_ = 0;
+  touchedLo_ = kNoneTouched;
   touchedHi_ = -1;
   if (!spans_.empty()) out.Spans(rowIndex, spans_);
 }
@@ -229,8 +263,8 @@ void Rasterizer::scan(const std::vector<Point>& pts, int32_t H, SpanSink& out) {
     if (e.y1 <= 0 || e.y0 >= H) continue;
     if (std::min(e.x0, e.x1) >= width_) continue;  // right of the image: no effect
     e.dxdy = (e.x1 - e.x0) / (e.y1 - e.y0);
-    e.rowFirst = static_cast<int32_t>(std::floor(std::max(e.y0, 0.0)));
-    e.rowLast = static_cast<int32_t>(std::ceil(std::min(e.y1, double(H)))) - 1;
+    e.rowFirst = static_cast<int32_t>(std::max(e.y0, 0.0));  // floor of a value >= 0
+    e.rowLast = LastCell(std::min(e.y1, double(H)));           // 0 < y1
     edges_[kept++] = e;
   }
   edges_.resize(kept);

@@ -88,6 +88,7 @@ class Rasterizer {
   void prepare(int32_t width);
   void depositRow(double xa, double ya, double xb, double yb, double sign);
   void deposit(int32_t cell, double cover, double area);
+  void touch(int32_t lo, int32_t hi);
   void sweepSpans(int32_t rowIndex, SpanSink& out);
   template <class Visit>
   void takeTouched(Visit&& visit);
@@ -119,7 +120,9 @@ class Rasterizer {
   // One bit per word of touched_ that has a bit set, so that a sweep skips
   // the untouched stretch between a wide polygon's edges 4096 cells at a time.
   std::vector<uint64_t> touchedWords_;
-  int32_t touchedLo_ = 0, touchedHi_ = -1;
+  // No word in use: touchedLo_ above touchedHi_.
+  static constexpr int32_t kNoneTouched = INT32_MAX;
+  int32_t touchedLo_ = kNoneTouched, touchedHi_ = -1;
 };
 
 }  // namespace plyframe

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "png/pixel_word.h"
 #include "png/run_png_encoder.h"
@@ -135,22 +136,33 @@ inline uint32_t Scaled(uint32_t v, const uint8_t* table) {
   return PixelWord(table[Channel(v, 0)], table[Channel(v, 1)], table[Channel(v, 2)], Channel(v, 3));
 }
 
+// A row is encoded from strips (dimmed or masked rows, whose pixels may
+// alternate) or straight from the composited pieces (every pixel of a
+// piece alike): the colours at even and odd columns of either.
+inline uint32_t EvenOf(const RunPiece& q) { return q.value; }
+inline uint32_t OddOf(const RunPiece& q) { return q.value; }
+template <class S>
+inline uint32_t EvenOf(const S& q) { return q.even; }
+template <class S>
+inline uint32_t OddOf(const S& q) { return q.odd; }
+
 }  // namespace
 
 // What writing strips (the first starting at column start) after the byte
 // `filter` costs, roughly in literals: a lone pixel is three literals, a run
 // one literal per new byte and a back-reference (an alternating run twice
 // that); a grey run that continues that byte only extends it.
-int64_t RunRows::cost(std::span<const Strip> p, uint8_t filter, int32_t start) {
+template <class S>
+int64_t RunRows::cost(std::span<const S> p, uint8_t filter, int32_t start) {
   const int32_t first = start;
   int64_t c = 0;
-  for (const Strip& q : p) {
+  for (const S& q : p) {
     if (q.end - start == 1) {
       c += 3;
-    } else if (q.even != q.odd) {
+    } else if (EvenOf(q) != OddOf(q)) {
       c += 8;
-    } else if (Grey(q.even)) {
-      c += start == first && uint8_t(q.even) == filter ? 1 : 2;
+    } else if (Grey(EvenOf(q))) {
+      c += start == first && uint8_t(EvenOf(q)) == filter ? 1 : 2;
     } else {
       c += 4;
     }
@@ -169,8 +181,7 @@ void RunRows::appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, u
 
 // The Up-filtered row: the difference of the row and the one above over
 // each stretch where both are constant, equal neighbours joined.
-void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above,
-                         std::vector<Strip>& out) {
+void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out) {
   out.clear();
   size_t i = 0, j = 0;
   while (i < row.size() && j < above.size()) {
@@ -179,6 +190,42 @@ void RunRows::upFiltered(std::span<const Strip> row, std::span<const Strip> abov
     if (row[i].end == end) ++i;
     if (above[j].end == end) ++j;
   }
+}
+
+// The Up-filtered row of pieces and what writing it costs after the filter
+// byte 2 (upFiltered, then cost(out, 2)), in one pass: each piece's cost is
+// counted once the next one begins, when its length is known.
+int64_t RunRows::upFilteredCost(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out) {
+  // At most one piece per end of either row: written in place, then cut.
+  out.resize(row.size() + above.size());
+  Piece* const first = out.data();
+  Piece* next = first;  // where the next new piece goes
+  int64_t c = 0;
+  int32_t start = 0;  // where the last piece written begins
+  auto pieceCost = [](int32_t from, const Piece& q) -> int64_t {
+    if (q.end - from == 1) return 3;
+    if (!Grey(q.value)) return 4;
+    return from == 0 && uint8_t(q.value) == 2 ? 1 : 2;
+  };
+  const Piece *a = row.data(), *aEnd = a + row.size(), *b = above.data(), *bEnd = b + above.size();
+  while (a != aEnd && b != bEnd) {
+    const int32_t end = std::min(a->end, b->end);
+    const uint32_t v = SubRgb(a->value, b->value);
+    if (next != first && next[-1].value == v) {
+      next[-1].end = end;
+    } else {
+      if (next != first) {
+        c += pieceCost(start, next[-1]);
+        start = next[-1].end;
+      }
+      *next++ = {end, v};
+    }
+    if (a->end == end) ++a;
+    if (b->end == end) ++b;
+  }
+  if (next != first) c += pieceCost(start, next[-1]);
+  out.resize(size_t(next - first));
+  return c;
 }
 
 // Row r as strips, dimmed when asked: the pixels Dimming scales (see
@@ -322,7 +369,8 @@ void RunRows::strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std
 // values, as a row of equal parts has) is written as one back-reference to
 // it: strips are looked up by themselves and their successor in a small
 // hash table, so the search costs a few steps per strip.
-void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t bytesPerPixel) {
+template <class S>
+void RunRows::writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesPerPixel) {
   // Shortest repeat worth a back-reference, in the units of cost().
   constexpr int64_t kMinRepeat = 8;
   // Farthest repeat: deflate reaches 32768 bytes back.
@@ -330,9 +378,16 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t by
   const size_t n = p.size();
   thread_local std::vector<int32_t> starts;
   thread_local std::vector<uint32_t> table;
+  // Each strip's colours and length as one key: what the hash reads, and
+  // for pieces (every pixel alike) all that tells two strips the same.
+  thread_local std::vector<uint64_t> keys;
   starts.resize(n + 1);
+  keys.resize(n);
   starts[0] = 0;
-  for (size_t i = 0; i < n; ++i) starts[i + 1] = p[i].end;
+  for (size_t i = 0; i < n; ++i) {
+    starts[i + 1] = p[i].end;
+    keys[i] = uint64_t(EvenOf(p[i]) ^ (OddOf(p[i]) << 1)) << 32 | uint32_t(p[i].end - starts[i]);
+  }
   const bool search = n >= 6;
   size_t mask = 0;
   if (search) {
@@ -345,25 +400,29 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t by
   // Strips that alternate give the same bytes only at the same column
   // parity; constant ones at any column.
   auto alike = [&](size_t a, size_t b) {
-    return p[a].even == p[b].even && p[a].odd == p[b].odd &&
-           (p[a].even == p[a].odd || ((starts[a] ^ starts[b]) & 1) == 0);
+    return EvenOf(p[a]) == EvenOf(p[b]) && OddOf(p[a]) == OddOf(p[b]) &&
+           (EvenOf(p[a]) == OddOf(p[a]) || ((starts[a] ^ starts[b]) & 1) == 0);
   };
-  auto same = [&](size_t a, size_t b) { return alike(a, b) && len(a) == len(b); };
+  auto same = [&](size_t a, size_t b) {
+    // x ^ (x << 1) is one to one on 32 bits: equal keys, equal pieces.
+    if constexpr (std::is_same_v<S, Piece>) return keys[a] == keys[b];
+    return alike(a, b) && len(a) == len(b);
+  };
   auto slot = [&](size_t i) {
-    uint64_t h = (uint64_t(p[i].even ^ (p[i].odd << 1)) << 32 | uint32_t(len(i))) * 0x9e3779b97f4a7c15ull;
-    h ^= (uint64_t(p[i + 1].even ^ (p[i + 1].odd << 1)) << 32 | uint32_t(len(i + 1))) * 0xc2b2ae3d27d4eb4full;
+    const uint64_t h = keys[i] * 0x9e3779b97f4a7c15ull ^ keys[i + 1] * 0xc2b2ae3d27d4eb4full;
     return size_t(h >> 40) & mask;
   };
   auto write = [&](size_t i, int32_t from, int32_t to) {
-    const Strip& q = p[i];
+    const S& q = p[i];
+    const uint32_t even = EvenOf(q), odd = OddOf(q);
     if (to - from == 1) {
-      enc.Pixels((from & 1) ? &q.odd : &q.even, 1);
-    } else if (q.even == q.odd) {
-      enc.Run(q.even, uint64_t(to - from));
+      enc.Pixel((from & 1) ? odd : even);
+    } else if (even == odd) {
+      enc.Run(even, uint64_t(to - from));
     } else if (from & 1) {
-      enc.Alternating(q.odd, q.even, uint64_t(to - from));
+      enc.Alternating(odd, even, uint64_t(to - from));
     } else {
-      enc.Alternating(q.even, q.odd, uint64_t(to - from));
+      enc.Alternating(even, odd, uint64_t(to - from));
     }
   };
   for (size_t i = 0; i < n;) {
@@ -376,7 +435,7 @@ void RunRows::writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t by
         while (i + k < n && same(j + k, i + k)) ++k;
         // The next strip may still begin alike.
         const int32_t partial = i + k < n && alike(j + k, i + k) ? std::min(len(j + k), len(i + k)) : 0;
-        if (cost(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
+        if (cost<S>(p.subspan(i, k), 0xff, starts[i]) >= kMinRepeat) {
           enc.BeginRepeat(uint32_t(bytesPerPixel * uint32_t(starts[i] - starts[j])));
           for (size_t q = i; q < i + k; ++q) write(q, starts[q], starts[q + 1]);
           if (partial > 0) write(i + k, starts[i + k], starts[i + k] + partial);
@@ -403,9 +462,64 @@ void RunRows::piecesToStrips(std::span<const Piece> p, std::vector<Strip>& out) 
 // The encoding of every row: next(r, row) fills row r's strips as encoded
 // and answers false, or answers true when row r equals the row above as
 // encoded (row is then left alone).
+namespace {
+// Each thread's encoder, its buffers kept from image to image.
+RunPngEncoder& ThreadEncoder() {
+  thread_local RunPngEncoder enc;
+  return enc;
+}
+}  // namespace
+
+// The rows straight from the composited pieces (no dimming, no mask): each
+// row is read where it is stored, the row above too, and only its
+// Up-filtered form is built; the same choices and bytes as encodeRows
+// makes from the same rows as strips.
+bool RunRows::encodePieces(PngSink& sink, std::string* err, bool grey) const {
+  RunPngEncoder& enc = ThreadEncoder();
+  thread_local std::vector<Piece> up;
+  if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err, grey)) return false;
+  const uint32_t bytesPerPixel = grey ? 1 : 3;
+  const Piece zeros[1] = {{width_, 0}};  // a row Up-filtered against its equal
+  const int64_t zerosCost = cost<Piece>(zeros, 2);
+  int64_t aboveCost = -1;  // cost(above, 0), once known
+  std::span<const Piece> above;
+  for (int32_t r = 0; r < height_; ++r) {
+    if (repeatsAbove(r)) {
+      if (aboveCost < 0) aboveCost = cost(above, 0);
+      if (zerosCost < aboveCost) {
+        enc.UpZeroRow();
+      } else {
+        enc.BeginRow(0);
+        writeRow(enc, above, bytesPerPixel);
+      }
+      continue;
+    }
+    const std::span<const Piece> row = piecesOf(r);
+    std::span<const Piece> p = row;
+    uint8_t filter = 0;
+    aboveCost = -1;
+    if (r > 0) {
+      const int64_t upCost = upFilteredCost(row, above, up);
+      aboveCost = cost(row, 0);
+      if (upCost < aboveCost) {
+        filter = 2;
+        p = up;
+      }
+    }
+    if (filter == 2 && p.size() == 1 && p[0].value == 0) {
+      enc.UpZeroRow();
+    } else {
+      enc.BeginRow(filter);
+      writeRow(enc, p, bytesPerPixel);
+    }
+    above = row;
+  }
+  return enc.Finish(err);
+}
+
 template <class NextRow>
 bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRuns* lit, bool grey) const {
-  thread_local RunPngEncoder enc;
+  RunPngEncoder& enc = ThreadEncoder();
   thread_local std::vector<Strip> row, above, up;
   if (!enc.Begin(sink, uint32_t(width_), uint32_t(height_), err, grey)) return false;
   const uint32_t bytesPerPixel = grey ? 1 : 3;
@@ -432,12 +546,12 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
           lit->runs.push_back(run);
         }
       }
-      if (aboveCost < 0) aboveCost = cost(above, 0);
-      if (cost(zeros, 2) < aboveCost) {
+      if (aboveCost < 0) aboveCost = cost<Strip>(above, 0);
+      if (cost<Strip>(zeros, 2) < aboveCost) {
         enc.UpZeroRow();
       } else {
         enc.BeginRow(0);
-        writeRow(enc, above, bytesPerPixel);
+        writeRow<Strip>(enc, above, bytesPerPixel);
       }
       continue;
     }
@@ -447,8 +561,8 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
     aboveCost = -1;
     if (r > 0) {
       upFiltered(row, above, up);
-      aboveCost = cost(row, 0);
-      if (cost(up, 2) < aboveCost) {
+      aboveCost = cost<Strip>(row, 0);
+      if (cost<Strip>(up, 2) < aboveCost) {
         filter = 2;
         p = up;
       }
@@ -457,7 +571,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
       enc.UpZeroRow();
     } else {
       enc.BeginRow(filter);
-      writeRow(enc, p, bytesPerPixel);
+      writeRow<Strip>(enc, p, bytesPerPixel);
     }
     row.swap(above);
   }
@@ -468,16 +582,7 @@ bool RunRows::encodeRows(PngSink& sink, std::string* err, NextRow&& next, LitRun
 bool RunRows::Encode(PngSink& sink, std::string* err, const RunDimming* dimming, const MaskRuns* mask,
                      LitRuns* litOut, bool grey) const {
   compose();
-  if (!dimming && !mask) {
-    return encodeRows(
-        sink, err,
-        [&](int32_t r, std::vector<Strip>& out) {
-          if (repeatsAbove(r)) return true;
-          piecesToStrips(piecesOf(r), out);
-          return false;
-        },
-        nullptr, grey);
-  }
+  if (!dimming && !mask) return encodePieces(sink, err, grey);
   // The lit runs as encoded (Lit reads the pieces when neither is given).
   if (dimming && dimming->wall > 0) findNear(*dimming);
   return encodeRows(

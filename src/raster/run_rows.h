@@ -90,11 +90,18 @@ class RunRows {
   // For the wall: the columns of each row that it keeps at full level.
   void findNear(const RunDimming& dim) const;
   void strips(int32_t r, const RunDimming* dim, const MaskRuns* mask, std::vector<Strip>& out) const;
-  static int64_t cost(std::span<const Strip> p, uint8_t filter, int32_t start = 0);
-  static void writeRow(RunPngEncoder& enc, std::span<const Strip> p, uint32_t bytesPerPixel);
+  // The encoding of rows of strips (S = Strip) or of pieces (S = Piece).
+  template <class S>
+  static int64_t cost(std::span<const S> p, uint8_t filter, int32_t start = 0);
+  template <class S>
+  static void writeRow(RunPngEncoder& enc, std::span<const S> p, uint32_t bytesPerPixel);
+  static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
+  // The same for pieces, with what writing the result costs (cost(out, 2)).
+  static int64_t upFilteredCost(std::span<const Piece> row, std::span<const Piece> above, std::vector<Piece>& out);
+  // Encode without dimming or mask: straight from the composited pieces.
+  bool encodePieces(PngSink& sink, std::string* err, bool grey) const;
   // Appends a strip ending at `end`, joined to the last one when alike.
   static void appendStrip(std::vector<Strip>& out, int32_t end, uint32_t even, uint32_t odd);
-  static void upFiltered(std::span<const Strip> row, std::span<const Strip> above, std::vector<Strip>& out);
   // Appends row r's lit runs, from its strips as encoded, to out.
   static void litFromStrips(LitRuns& out, int32_t r, std::span<const Strip> row);
 

@@ -82,6 +82,10 @@ struct RowBuilder {
     enc.Pixels(px.data(), px.size());
     for (uint32_t p : px) Bytes(p);
   }
+  void Pixel(uint32_t p) {
+    enc.Pixel(p);
+    Bytes(p);
+  }
 };
 
 TEST(RunPngEncoder, StreamInflatesToTheRowsGiven) {
@@ -131,7 +135,11 @@ TEST(RunPngEncoder, StreamInflatesToTheRowsGiven) {
           if (kind == 0) {
             std::vector<uint32_t> px(std::min<uint32_t>(n, 50));
             for (uint32_t& p : px) p = colour();
-            rb.Pixels(px);
+            if (rng() % 2) {
+              rb.Pixels(px);
+            } else {  // one at a time, as the rows write their edge pixels
+              for (const uint32_t p : px) rb.Pixel(p);
+            }
             left -= uint32_t(px.size());
           } else if (kind == 1) {
             rb.Run(colour(), n);

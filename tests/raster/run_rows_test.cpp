@@ -140,6 +140,48 @@ TEST(RunRows, RenderEqualsThePixelPipeline) {
   }
 }
 
+// Without dimming or a mask the rows are encoded straight from the
+// composited pieces; a mask that changes nothing sends the same rows
+// through the strips instead.  Both ways must make the same bytes, on
+// random layers with repeated rows and rows of equal parts, in RGB and
+// greyscale, and decode to the painted pixels.
+TEST(RunRows, PlainEncodingEqualsTheStripEncoding) {
+  std::mt19937 rng(11);
+  Rasterizer raster;
+  RunRows runs;
+  for (int round = 0; round < 48; ++round) {
+    const int32_t W = 1 + int32_t(rng() % 900), H = 1 + int32_t(rng() % 90);
+    const bool grey = round % 3 == 0;
+    const uint8_t r = uint8_t(rng() | 1), g = grey ? r : uint8_t(rng()), b = grey ? r : uint8_t(rng());
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(W) + " x " + std::to_string(H));
+    runs.Reset(W, H, PixelWord(0, 0, 0, 255));
+    const int polygons = int(rng() % 10);
+    for (int k = 0; k < polygons; ++k) {
+      const bool solid = rng() % 3 != 0;
+      runs.FillPolygon(raster, RandomPolygon(rng, W, H), solid ? r : 0, solid ? g : 0, solid ? b : 0);
+    }
+    if (round % 2 == 0) {  // equal anti-aliased parts along the rows
+      const float size = 2.5f + float(rng() % 8), pitch = size + 1.0f + float(rng() % 6), y = float(rng() % 40) + 0.3f;
+      for (float x = 0.6f; x + size < float(W); x += pitch)
+        runs.FillPolygon(raster, {{x, y}, {x + size, y + 0.4f}, {x + size - 0.2f, y + size}, {x + 0.3f, y + size}}, r, g,
+                         b);
+    }
+    const std::vector<uint8_t> white(size_t(W) * size_t(H) * 4, 255);
+    const auto identity = MaskRuns::Build(white, W, H);
+    ASSERT_TRUE(identity);
+    StringSink plain, viaStrips;
+    std::string err;
+    ASSERT_TRUE(runs.Encode(plain, &err, nullptr, nullptr, nullptr, grey)) << err;
+    ASSERT_TRUE(runs.Encode(viaStrips, &err, nullptr, identity.get(), nullptr, grey)) << err;
+    EXPECT_TRUE(plain.bytes == viaStrips.bytes);
+    test::Image got;
+    ASSERT_TRUE(test::DecodePng(plain.bytes, &got));
+    const reference::RGBAImage want = reference::Pixels(runs);
+    ASSERT_EQ(got.rgba.size(), want.pix.size());
+    EXPECT_TRUE(got.rgba == want.pix);
+  }
+}
+
 // Rows of equal parts (a grid of anti-aliased discs, wider than the deflate
 // window at 12000 columns) are written with back-references to the earlier
 // parts of the row and Up-filtered rows; with checkerboard dimming the
