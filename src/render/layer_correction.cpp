@@ -258,15 +258,14 @@ cl::Paths PaintedRegion(const std::vector<Polygon>& polys, bool checkBack, int32
 // contours around it, so inside a contour and outside the contours within
 // it the region is that contour's painted kind, and a contour bounds the
 // region where its kind differs from the kind around it.  The polygons are
-// in painting order; contours are those with 3 corners or more, as
-// SimplePath makes them, and order names the polygon of each.  False when
-// the contours meet or crowd; the caller then clips.
-bool CleanRegion(const std::vector<Polygon>& polys, const cl::Paths& contours, const std::vector<uint32_t>& order,
+// in painting order; paths are the contours with 3 corners or more, as
+// SimplePath makes them (those that bound the region are moved out of it),
+// and order names the polygon of each.  False when the contours meet or
+// crowd; the caller then clips.
+bool CleanRegion(const std::vector<Polygon>& polys, cl::Paths& paths, const std::vector<uint32_t>& order,
                  bool checkBack, int32_t width, int32_t height, const Units& u, cl::Paths* region) {
   thread_local ContourBands bands;
-  thread_local cl::Paths paths;
   thread_local std::vector<uint32_t> holding;
-  paths = contours;
   region->clear();
   if (paths.empty()) return true;
   if (!bands.Build(paths) || !bands.Apart()) return false;
@@ -306,7 +305,7 @@ bool CleanRegion(const std::vector<Polygon>& polys, const cl::Paths& contours, c
     if (bool(solid[i]) == around) continue;
     cl::Path& p = paths[i];
     if (cl::Orientation(p) != bool(solid[i])) cl::ReversePath(p);
-    region->push_back(p);
+    region->push_back(std::move(p));
   }
   return true;
 }
@@ -391,15 +390,17 @@ bool OffsetPath(const cl::Path& path, bool positive, double delta, cl::Path* out
 bool CleanOffset(const cl::Paths& region, double outer, double hole, cl::Paths* out) {
   out->clear();
   out->reserve(region.size());
-  cl::Path moved;
   for (const cl::Path& p : region) {
     const bool isOuter = cl::Orientation(p);
     const double delta = isOuter ? outer : -hole;
     if (delta == 0) {
       out->push_back(p);
-    } else if (OffsetPath(p, isOuter, delta, &moved)) {
-      out->push_back(moved);
-    } else if (isOuter) {
+      continue;
+    }
+    out->emplace_back();
+    if (OffsetPath(p, isOuter, delta, &out->back())) continue;
+    out->pop_back();
+    if (isOuter) {
       const cl::Paths pieces = Offset(cl::Paths{p}, delta, cl::jtMiter);
       out->insert(out->end(), pieces.begin(), pieces.end());
     } else {
