@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -112,6 +113,71 @@ TEST(ArchiveTest, EntriesAreStoredBlocksUnlessDeflatingShrinksThem) {
       EXPECT_EQ(test::StoredBlocksContent(e.data), content);
     }
   }
+}
+
+// Files read ahead while they were written are packed from what was read
+// only while they are still those files: one replaced, one grown, one
+// removed and one added after the offers are packed as the directory holds
+// them at the end, and two names of one file both get its bytes.  With
+// removePacked the directory is left empty.
+TEST(ArchiveTest, FilesReadAheadArePackedAsTheDirectoryHoldsThem) {
+  TempDir tmp;
+  auto dir = tmp / "frames";
+  std::filesystem::create_directory(dir);
+  std::mt19937 rng(5);
+  auto noise = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    return b;
+  };
+  std::string periodic;
+  while (periodic.size() < 200'000) periodic += "\x11\x93\x2f\x80\x42\x05";
+  std::map<std::string, std::string> files = {{"1.png", noise(90'000)}, {"2.png", periodic},
+                                              {"3.png", noise(50'000)}, {"4.png", periodic + "x"},
+                                              {"5.png", noise(10)},     {"6.png", noise(70'000)}};
+  {
+    PackAhead ahead(dir.string());
+    for (const auto& [name, bytes] : files) {
+      WriteFile(dir / name, bytes);
+      ahead.Offer(name);
+    }
+    ahead.Offer("missing.png");
+    std::filesystem::create_hard_link(dir / "2.png", dir / "2b.png");
+    files["2b.png"] = files["2.png"];
+    // Replaced under its name, grown in place, removed, added unoffered.
+    WriteFile(dir / "1.tmp", files["1.png"] = noise(90'000));
+    std::filesystem::rename(dir / "1.tmp", dir / "1.png");
+    {
+      std::ofstream grow(dir / "3.png", std::ios::binary | std::ios::app);
+      grow << "tail";
+    }
+    files["3.png"] += "tail";
+    std::filesystem::remove(dir / "6.png");
+    files.erase("6.png");
+    WriteFile(dir / "7.png", files["7.png"] = periodic.substr(0, 150'000));
+
+    for (bool remove : {false, true}) {
+      SCOPED_TRACE(remove ? "removing" : "keeping");
+      std::string err;
+      auto zip = tmp / (remove ? "b.zip" : "a.zip");
+      PackSettings settings;
+      settings.ahead = &ahead;
+      settings.removePacked = remove;
+      ASSERT_TRUE(PackDirectory(dir.string(), zip.string(), &err, settings)) << err;
+      std::vector<ZipEntry> entries;
+      ASSERT_TRUE(ReadZip(zip, &entries, &err)) << err;
+      std::vector<std::string> got;
+      for (const auto& e : entries) {
+        got.push_back(e.name);
+        EXPECT_EQ(e.method, 8) << e.name;
+        EXPECT_EQ(e.bytes, files.at(e.name)) << e.name;
+      }
+      std::vector<std::string> want;
+      for (const auto& f : files) want.push_back(f.first);
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // More than 65535 entries (a tall part at a fine layer height) need the Zip64
