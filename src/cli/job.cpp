@@ -28,6 +28,7 @@
 #include "pack/archive_path.h"
 #include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
+#include "render/worker_pool.h"
 
 namespace plyframe::cli {
 
@@ -280,6 +281,8 @@ void Job::pack() {
   // The scratch directory is removed after packing whatever its outcome:
   // each image goes as soon as it is read, on the packing threads.
   settings.removePacked = true;
+  // The render workers are parked for a while after the last layer.
+  settings.lendThread = [](std::function<void()>& work) { return LendParkedWorker(work); };
   archived_ = PackDirectory(scratch_, zipPath_, &err, settings);
   if (!archived_ && !stop_.Requested()) Log.Add(kModule, kLogError, "Archive problem", err);
 }

@@ -78,7 +78,7 @@ struct Bytes {
   // the same size instead of being replaced (and its pages faulted in again).
   void reserve(size_t n) {
     if (n > capacity) {
-      const size_t c = (std::max(n + n / 4, size_t(64) << 10) + 4095) & ~size_t(4095);
+      const size_t c = (std::max(n + n / 4, size_t(16) << 10) + 4095) & ~size_t(4095);
       p.reset(new uint8_t[c]);
       capacity = c;
     }
@@ -297,19 +297,37 @@ struct Entry {
 // their pages are faulted in once, not per layer.
 class Packer {
  public:
-  // Written entries not yet flushed (their buffers still held), at most.
-  static constexpr int32_t kMaxUnflushed = 248;
-  Packer(std::vector<Entry>& entries, const std::string& dir, int dfd, PackAhead::State* ahead, bool removePacked)
+  // Written entries whose buffers the archive file still references, at most.
+  static constexpr int32_t kMaxHeld = 64;
+  Packer(std::vector<Entry>& entries, const std::string& dir, int dfd, PackAhead::State* ahead, bool removePacked,
+         const std::function<bool(std::function<void()>&)>& lend)
       : entries_(entries), dir_(dir), dfd_(dfd), ahead_(ahead), remove_(removePacked),
-        states_(new std::atomic<int32_t>[entries.size()]) {
+        states_(new std::atomic<int32_t>[entries.size()]), lent_(std::make_shared<Lent>()) {
     for (size_t i = 0; i < entries.size(); ++i) states_[i].store(kWaiting, std::memory_order_relaxed);
     const unsigned n = workersFor(entries);
     // Room for the entries of a flush besides those in loading.
-    window_ = int32_t(4 * n + 4 + kMaxUnflushed);
+    window_ = int32_t(4 * n + 4 + kMaxHeld);
     for (unsigned i = 0; i < n; ++i) {
       try {
+        if (lend) {
+          // A lent thread says it is done through the shared count, which
+          // outlives the packer if need be.
+          std::function<void()> work = [this, lent = lent_] {
+            run();
+            std::lock_guard lk(lent->mu);
+            --lent->running;
+            lent->done.notify_all();
+          };
+          {
+            std::lock_guard lk(lent_->mu);
+            ++lent_->running;
+          }
+          if (lend(work)) continue;
+          std::lock_guard lk(lent_->mu);
+          --lent_->running;
+        }
         workers_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
         break;  // the writer loads what no worker takes
       }
     }
@@ -322,6 +340,8 @@ class Packer {
       states_[i].notify_all();
     }
     for (auto& t : workers_) t.join();
+    std::unique_lock lk(lent_->mu);
+    lent_->done.wait(lk, [&] { return lent_->running == 0; });
   }
 
   // Makes entry i ready, loading it here if no worker has claimed it.
@@ -477,6 +497,13 @@ class Packer {
   std::atomic<bool> quit_{false};
   int32_t window_ = 4;
   std::vector<std::thread> workers_;
+  // The workers on lent threads still running.
+  struct Lent {
+    std::mutex mu;
+    std::condition_variable done;
+    int running = 0;
+  };
+  std::shared_ptr<Lent> lent_;
   std::mutex poolMu_;
   std::vector<Bytes> pool_;
 };
@@ -525,8 +552,11 @@ class ArchiveFile : public ZipSink {
     markCopied();
     iov_.push_back({const_cast<void*>(data), n});
     referenced_ += n;
+    ++references_;
     return true;
   }
+  // Payloads referenced so far (a count that only grows).
+  uint64_t References() const { return references_; }
   // Enough is gathered for one write call.
   bool Full() const { return used_ + referenced_ >= kBufferBytes || iov_.size() + 8 > kMaxIov; }
   // Writes what is gathered; referenced payloads may be released after it.
@@ -597,6 +627,7 @@ class ArchiveFile : public ZipSink {
   size_t used_ = 0, copied_ = 0;  // buffered bytes; of them, those already in iov_
   std::vector<iovec> iov_;        // what the next flush writes, in order
   size_t referenced_ = 0;         // bytes of callers' payloads in iov_
+  uint64_t references_ = 0;
 };
 
 // An archive with no entries is just the end-of-central-directory record
@@ -694,13 +725,15 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
   // the archive is closed with the entries before it.
   bool writeOk = true, stopped = false;
   {
-    Packer packer(entries, dir, dfd, ahead, settings.removePacked);
+    Packer packer(entries, dir, dfd, ahead, settings.removePacked, settings.lendThread);
     ZipWriter zip(out);
-    // Entries written but not yet flushed: their buffers are referenced.
-    size_t unflushed = 0;
-    const auto flush = [&](size_t end) {
+    // Entries whose payload the archive file references until its next
+    // flush (the others' are copied, and their buffers go back at once).
+    std::vector<size_t> held;
+    const auto flush = [&] {
       const bool ok = out.Flush();
-      for (; unflushed < end; ++unflushed) packer.release(unflushed);
+      for (size_t h : held) packer.release(h);
+      held.clear();
       return ok;
     };
     size_t i = 0;
@@ -715,10 +748,15 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
         break;
       }
       const ZipEntry z{e.name, e.crc, e.size, e.data.size, e.mtime, uint32_t(e.mode)};
+      const uint64_t references = out.References();
       writeOk = e.stored ? zip.AddStored(z, e.data.p.get()) : zip.Add(z, e.data.p.get());
-      if (writeOk && (out.Full() || i + 1 - unflushed >= size_t(Packer::kMaxUnflushed))) writeOk = flush(i + 1);
+      if (out.References() != references)
+        held.push_back(i);
+      else
+        packer.release(i);
+      if (writeOk && (out.Full() || held.size() >= size_t(Packer::kMaxHeld))) writeOk = flush();
     }
-    writeOk = flush(std::min(i, entries.size())) && writeOk;
+    writeOk = flush() && writeOk;
     if (writeOk && !stopped) writeOk = zip.Finish();
   }
   ::close(dfd);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,11 @@ struct PackSettings {
   // Each file is removed from dir once its bytes are read (a scratch
   // directory that is removed after packing, whatever its outcome).
   bool removePacked = false;
+  // Runs a loading worker on a thread the caller lends (a parked render
+  // worker, whose memory is already in place), returning at once; false,
+  // with the work left as it was, when none is free: a thread of the
+  // packer's own runs it then.
+  std::function<bool(std::function<void()>&)> lendThread;
 };
 
 // Packs every regular file of dir, in byte-wise name order, into a new ZIP at

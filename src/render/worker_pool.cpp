@@ -163,6 +163,7 @@ struct Slot {
   RenderGroup* group = nullptr;
   LogAccount* account = nullptr;  // where the job's records go
   bool hasJob = false;
+  bool pooled = true;  // the job holds a place in the pool (not a lent thread's)
 };
 struct Parking {
   std::mutex lock;
@@ -213,6 +214,7 @@ void workerLoop(Slot* slot) {
   for (;;) {
     // Read before parking: once parked, the slot may be handed the next job.
     RenderGroup* const group = slot->group;
+    const bool pooled = slot->pooled;
     {
       std::function<void()> f = std::move(slot->job);
       slot->job = nullptr;
@@ -222,10 +224,13 @@ void workerLoop(Slot* slot) {
       std::lock_guard lk(p.lock);
       slot->group = nullptr;
       slot->account = nullptr;
+      slot->pooled = true;
       p.idle.push_back(slot);
     }
-    leavePool(group);
-    groupEnded(group);
+    if (pooled) {
+      leavePool(group);
+      groupEnded(group);
+    }
     std::unique_lock lk(p.lock);
     if (!slot->wake.wait_for(lk, kParkedLimit, [slot] { return slot->hasJob; })) {
       p.idle.erase(std::find(p.idle.begin(), p.idle.end(), slot));
@@ -267,6 +272,22 @@ void StartWorker(std::function<void()> work, RenderGroup* group) {
     delete slot;
     runJob(job, group, account);
   }
+}
+
+bool LendParkedWorker(std::function<void()>& work) {
+  LogAccount* const account = CurrentLogAccount();
+  Parking& p = parking();
+  std::lock_guard lk(p.lock);
+  if (p.idle.empty()) return false;
+  Slot* slot = p.idle.back();
+  p.idle.pop_back();
+  slot->job = std::move(work);
+  slot->group = nullptr;
+  slot->account = account;
+  slot->pooled = false;
+  slot->hasJob = true;
+  slot->wake.notify_one();
+  return true;
 }
 
 void RenderGroup::Start(int32_t cores, std::function<void()> work) {

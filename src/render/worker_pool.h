@@ -42,6 +42,12 @@ class RenderGroup;
 // When group is given, the render counts in it until after it left the pool.
 void StartWorker(std::function<void()> work, RenderGroup* group = nullptr);
 
+// Lends a parked worker thread for a short piece of work outside the pool
+// (the packing of an archive between conversions): work runs on it, counts
+// in no bound and no group, and must not throw; the thread parks again
+// after it.  False, with work left as it was, when no thread is parked.
+bool LendParkedWorker(std::function<void()>& work);
+
 // The renders of one conversion, so that a converter waits for its own
 // renders only (several conversions may share the pool).
 class RenderGroup {
