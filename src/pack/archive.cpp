@@ -83,15 +83,6 @@ struct Bytes {
       capacity = c;
     }
   }
-  // A copy of exactly size bytes, for keeping.
-  Bytes exactCopy() const {
-    Bytes b;
-    b.p.reset(new uint8_t[std::max<size_t>(size, 1)]);
-    b.capacity = std::max<size_t>(size, 1);
-    b.size = size;
-    std::memcpy(b.p.get(), p.get(), size);
-    return b;
-  }
   void clear() {
     p.reset();
     size = capacity = 0;
@@ -161,21 +152,14 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// What reading a file ahead found out.
+// What reading a file ahead found out.  (The Deflate stream itself is not
+// kept: packing deflates again on its threads in less time than keeping the
+// streams costs in memory.)
 struct AheadEntry {
   FileId id;
   uint32_t crc = 0;
   bool stored = true;  // framed as stored blocks; else deflated
-  bool kept = false;   // deflated holds the Deflate stream
-  Bytes deflated;
-  // The stream has been handed to an entry (another name of the same file
-  // deflates again).
-  std::atomic<bool> taken{false};
 };
-
-// Deflate streams kept by reading ahead, at most (beyond it only the CRC and
-// the choice are kept, and packing deflates again).
-constexpr size_t kAheadKeptBytes = size_t(64) << 20;
 
 }  // namespace
 
@@ -187,10 +171,8 @@ struct PackAhead::State {
   bool finishing = false;
   bool started = false;
   std::thread thread;
-  // By inode: the thread's own until Finish has joined it, then read only
-  // (but for the streams that packing takes).
+  // By inode: the thread's own until Finish has joined it, then read only.
   std::unordered_map<ino_t, AheadEntry> read;
-  size_t keptBytes = 0;
   Bytes raw, packed;
 
   void run() {
@@ -219,16 +201,7 @@ struct PackAhead::State {
     AheadEntry& a = read[st.st_ino];
     a.id = FileId::Of(st);
     a.crc = crc32_gzip_refl(0, raw.p.get(), raw.size);
-    a.stored = true;
-    a.kept = false;
-    if (WorthDeflating(raw.p.get(), raw.size) && Deflate(raw.p.get(), raw.size, &packed)) {
-      a.stored = false;
-      if (keptBytes + packed.size <= kAheadKeptBytes) {
-        a.deflated = packed.exactCopy();
-        a.kept = true;
-        keptBytes += packed.size;
-      }
-    }
+    a.stored = !(WorthDeflating(raw.p.get(), raw.size) && Deflate(raw.p.get(), raw.size, &packed));
   }
 
   // The entry read ahead for the file st describes, when it is still that file.
@@ -385,10 +358,8 @@ class Packer {
       // A file not read ahead is taken to be of a typical layer image's size.
       const double kb = a ? double(a->id.size) / 1024 : 32;
       writing += 5 + kb / 3;
-      work += 8;                // open, stat, close
+      work += 25 + kb / 2;      // open, stat, read, close
       if (remove_) work += 20;  // unlink, and the file's pages freed
-      if (a && a->kept) continue;
-      work += 17 + kb / 2;  // read
       // CRC-32, and the sample and (as often as not) deflating a large entry.
       if (!a) work += kb / 10 + (kb >= 32 ? 40 + kb : 0);
       if (a && !a->stored) work += kb * 2;  // deflate
@@ -431,20 +402,14 @@ class Packer {
     }
     e.mtime = st.st_mtime;
     e.mode = st.st_mode;
-    AheadEntry* a = ahead_ ? ahead_->find(st) : nullptr;
-    if (a && a->kept && !a->taken.exchange(true)) {
-      // Read ahead and deflated: the file itself is not read again.
-      ::close(fd);
-      e.crc = a->crc;
-      e.size = uint64_t(a->id.size);
-      e.stored = false;
-      e.data = std::move(a->deflated);
-      if (remove_) ::unlinkat(dfd_, e.name.c_str(), 0);
-      return true;
-    }
+    const AheadEntry* a = ahead_ ? ahead_->find(st) : nullptr;
     Bytes raw = take();
     int error = 0;
     const bool read = ReadOpenFile(fd, st, &raw, &error);
+    // What was read ahead counts only for the bytes read now: the file must
+    // not have changed while they were read either.
+    struct stat after;
+    if (a && (::fstat(fd, &after) != 0 || !(FileId::Of(after) == a->id))) a = nullptr;
     ::close(fd);
     if (!read) {
       recycle(std::move(raw));

@@ -17,11 +17,11 @@ std::string NormaliseArchiveName(const std::string& output);
 
 // Reads the files of a directory while they are still being made (the layer
 // images of a conversion that runs), on a thread of its own, so that packing
-// them at the end finds their CRC-32, whether deflating pays and, within a
-// memory budget, their Deflate stream ready.  Packing takes what was read
-// only for a file that is still the one read (same device, inode, size and
-// modification time) and reads any other file itself, so the archive always
-// holds what the directory holds when it is packed.
+// them at the end finds their CRC-32 and whether deflating pays.  Packing
+// takes what was read only for a file that is still the one read (same
+// device, inode, size and modification time) and works out any other file
+// itself, so the archive always holds what the directory holds when it is
+// packed.
 class PackAhead {
  public:
   explicit PackAhead(std::string dir);
