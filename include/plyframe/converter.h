@@ -247,13 +247,15 @@ class Converter {
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
   // is pixelSize / AntiAlias millimetres per image pixel.
   Placement startWalk(bool yUp);
-  // Admits one render to the pool (waiting while it is full) and starts it
-  // on a worker thread -- unless the conversion was paused meanwhile: then
-  // the place goes back to the pool and the layer waits for Resume (or a
-  // stop, which releases it) first.
+  // Hands one render to the pool: it starts on a worker thread as soon as
+  // the pool has a place for it and the conversion is not paused (a stop
+  // releases a pause), in the order handed over.  Returns once no more
+  // than the renders that may run at once are waiting to start (a worker
+  // whose render ends starts the next one waiting itself).
   void startRender(std::function<void()> job);
-  // Blocks until every render this conversion started has finished.
-  void waitRenders();
+  // Starts the renders still waiting (startQueued; else they never start)
+  // and blocks until every render this conversion started has finished.
+  void waitRenders(bool startQueued = true);
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
   // End-of-conversion step, on every way out of SliceRender: clears running

@@ -35,15 +35,21 @@ void Converter::Pause() {
 }
 
 void Converter::Resume() {
-  std::lock_guard lk(ctlMu_);
-  pause.store(0);
-  ctlCv_.notify_all();
+  {
+    std::lock_guard lk(ctlMu_);
+    pause.store(0);
+    ctlCv_.notify_all();
+  }
+  renders_->Poke();  // the queued layers may start (outside ctlMu_: the pool asks under it)
 }
 
 void Converter::RequestStop() {
-  std::lock_guard lk(ctlMu_);
-  kill.store(true);
-  ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
+  {
+    std::lock_guard lk(ctlMu_);
+    kill.store(true);
+    ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
+  }
+  renders_->Poke();
 }
 
 void Converter::Kill() {
@@ -51,11 +57,22 @@ void Converter::Kill() {
   if (!running.load()) return;
   kill.store(true);
   ctlCv_.notify_all();
+  lk.unlock();
+  renders_->Poke();
+  lk.lock();
   ctlCv_.wait(lk, [&] { return !running.load(); });
 }
 
 Converter::Converter()
-    : renders_(std::make_unique<RenderGroup>()), account_(std::make_unique<LogAccount>(this)) {}
+    : renders_(std::make_unique<RenderGroup>()), account_(std::make_unique<LogAccount>(this)) {
+  // A queued layer starts only while the conversion is neither paused nor
+  // stopping; a stopping conversion's queued layers never start.
+  renders_->SetStartCheck([this] {
+    std::lock_guard lk(ctlMu_);
+    if (kill.load()) return RenderGroup::Verdict::Skip;
+    return pause.load() == 1 ? RenderGroup::Verdict::Hold : RenderGroup::Verdict::Start;
+  });
+}
 Converter::~Converter() = default;
 
 bool Converter::SliceRender() {
@@ -63,12 +80,13 @@ bool Converter::SliceRender() {
   // also counted in its own account.
   ScopedLogAccount records(account_.get());
   begin();
-  bool stopped = false;
+  bool stopped = false, complete = false;
   // Memory running out, or any other failure inside the conversion, ends it
   // with an Error; the renders already started still finish below.
   try {
     try {
       stopped = !convert();
+      complete = true;
     } catch (const std::bad_alloc&) {
       Log.Add("Job", kLogError, "Conversion of", File, "ran out of memory");
     } catch (const std::exception& e) {
@@ -80,7 +98,9 @@ bool Converter::SliceRender() {
     // The record itself could not be made (no memory left).
     failedUnlogged_ = true;
   }
-  waitRenders();
+  // The layers queued ahead start when the walk completed; a stop or a
+  // failure leaves them unstarted.
+  waitRenders(complete && !stopped);
   done(stopped);
   return !stopped;
 }
@@ -318,19 +338,23 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
 
 
 void Converter::startRender(std::function<void()> job) {
-  for (;;) {
-    renders_->Admit(cores.load());
-    {
-      std::lock_guard lk(ctlMu_);
-      if (pause.load() != 1 || kill.load()) break;
-    }
-    renders_->Withdraw();
-    pauseEnforce();
-  }
-  renders_->Launch(std::move(job));
+  // Layers are prepared up to as many ahead as may render at once: a render
+  // that ends takes the next one itself instead of waiting for this thread.
+  const int32_t c = cores.load();
+  renders_->Submit(c, std::move(job), size_t(std::max(c, 0)) + 1);
 }
 
-void Converter::waitRenders() { renders_->Wait(); }
+void Converter::waitRenders(bool startQueued) {
+  try {
+    if (startQueued) renders_->StartQueued(cores.load(), false);
+  } catch (...) {
+    // No memory to hand a layer over: the rest are left out; the renders
+    // already started still finish.
+  }
+  // What a stop left queued never starts (and no later conversion finds it).
+  renders_->StartQueued(cores.load(), true);
+  renders_->Wait();
+}
 
 Placement Converter::startWalk(bool yUp) {
   resolveCores();

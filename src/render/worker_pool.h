@@ -15,7 +15,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -68,6 +70,30 @@ class RenderGroup {
   // Blocks until every render started in this group has finished and left
   // the pool; the group may be destroyed as soon as it returns.
   void Wait();
+  // Queued starts, for a conversion that prepares its layers ahead of the
+  // renders.  The check is asked, with the pool's lock held, right before a
+  // queued render starts: Hold keeps it queued (a paused conversion), Skip
+  // starts none and lets Submit and StartQueued return at once (a
+  // conversion that stops: its queued renders are to be dropped).  It must
+  // not call into the pool.
+  enum class Verdict { Start, Hold, Skip };
+  void SetStartCheck(std::function<Verdict()> check);
+  // Queues work, starts queued renders (in order) while the pool has places
+  // for the group (as Admit gives them) and the check allows, and returns
+  // once at most `ahead` renders are queued.  A render of the group that
+  // ends hands its place straight to the next queued render, on its own
+  // thread, while the bound allows and no other group waits for a place;
+  // so the queue keeps the group's places busy without a start from the
+  // submitting thread for every render.  After about 10.1 s without a place
+  // one queued render starts anyway (as Admit gives up).
+  void Submit(int32_t cores, std::function<void()> work, size_t ahead);
+  // Starts the queued renders as places free up and returns when none is
+  // queued; with drop, empties the queue instead (those renders never start).
+  void StartQueued(int32_t cores, bool drop);
+  // Wakes a Submit or StartQueued that waits on the check (call once what
+  // it reads has changed, without holding what it locks).
+  void Poke();
+
   // Renders started since the last ResetStarted.
   int64_t Started();
   void ResetStarted();
@@ -84,7 +110,17 @@ class RenderGroup {
 
  private:
   friend struct Pool;
+  friend struct PlaceHandover;
+  // Starts the queued renders until at most `ahead` are queued.
+  void pump(size_t ahead);
+  // Counts one render started (queued ones).
+  void noteStarted();
+  // Starts work, already admitted, on a worker of the pool.
+  void launchAdmitted(std::function<void()> work);
   Share share_;
+  std::deque<std::function<void()>> queue_;  // guarded by the pool's lock
+  std::function<Verdict()> check_;
+  Verdict verdict() const { return check_ ? check_() : Verdict::Start; }
   std::mutex mu_;
   std::condition_variable done_;
   int64_t pending_ = 0;

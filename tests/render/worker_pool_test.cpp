@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <thread>
 #include <vector>
@@ -113,6 +115,93 @@ TEST(WorkerPool, GroupsShareThePoolAndTheOneWithFewerRendersGoesFirst) {
   big.Wait();
   small.Wait();
   EXPECT_EQ(fifthRan.load(), 1);
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// Queued renders all start, never more at once than the bound allows, most
+// of them in the place of one that ended; Submit returns while no more than
+// `ahead` wait, and StartQueued starts the rest.
+TEST(WorkerPool, QueuedRendersStartInOrderWithinTheBound) {
+  RenderGroup g;
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> running{0}, most{0};
+  for (int i = 0; i < 40; ++i) {
+    g.Submit(2, [&, i] {
+      const int now = ++running;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      {
+        std::lock_guard lk(mu);
+        order.push_back(i);
+      }
+      std::this_thread::sleep_for(1ms);
+      --running;
+    }, 3);
+  }
+  g.StartQueued(2, false);
+  g.Wait();
+  std::sort(order.begin(), order.end());
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(order[size_t(i)], i);  // each once
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(g.Started(), 40);
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// A held queue starts nothing until the check lets it and Poke wakes the
+// waiting StartQueued; a skipped queue makes StartQueued return at once, and
+// dropping it means those renders never run.
+TEST(WorkerPool, HeldQueuedRendersWaitAndSkippedOnesAreDropped) {
+  RenderGroup g;
+  std::atomic<RenderGroup::Verdict> verdict{RenderGroup::Verdict::Hold};
+  g.SetStartCheck([&] { return verdict.load(); });
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  auto starting = std::async(std::launch::async, [&] { g.StartQueued(3, false); });
+  EXPECT_EQ(starting.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(ran.load(), 0);
+  verdict = RenderGroup::Verdict::Start;
+  g.Poke();
+  starting.get();
+  g.Wait();
+  EXPECT_EQ(ran.load(), 4);
+
+  verdict = RenderGroup::Verdict::Skip;
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 0);  // returns at once though 0 may wait
+  g.StartQueued(3, false);
+  g.StartQueued(3, true);
+  verdict = RenderGroup::Verdict::Start;
+  for (int i = 0; i < 2; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  g.StartQueued(3, false);
+  g.Wait();
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// A render that ends hands its place to its group's queue only while no
+// other group waits: the waiting group gets the place first.
+TEST(WorkerPool, AnEndingRenderLeavesItsPlaceToAWaitingGroup) {
+  Held held(4);
+  RenderGroup big, small;
+  std::atomic<int> queuedRan{0}, smallRan{0};
+  big.Submit(1, held.Work(0), 8);
+  big.Submit(1, held.Work(1), 8);
+  big.Submit(1, [&] { ++queuedRan; }, 8);  // queued: the pool is full
+  EXPECT_EQ(WorkerCount(), 2);
+  std::thread smallStarter([&] { small.Start(1, held.Work(2, &smallRan)); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(smallRan.load(), 0);
+  held.gates[0].set_value();  // the place goes to the waiting group
+  smallStarter.join();
+  while (smallRan.load() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(queuedRan.load(), 0);
+  held.gates[1].set_value();
+  held.gates[2].set_value();
+  held.gates[3].set_value();
+  big.StartQueued(1, false);
+  big.Wait();
+  small.Wait();
+  EXPECT_EQ(queuedRan.load(), 1);
   EXPECT_EQ(WorkerCount(), 0);
 }
 
