@@ -253,9 +253,9 @@ class Converter {
   // than the renders that may run at once are waiting to start (a worker
   // whose render ends starts the next one waiting itself).
   void startRender(std::function<void()> job);
-  // Starts the renders still waiting (startQueued; else they never start)
-  // and blocks until every render this conversion started has finished.
-  void waitRenders(bool startQueued = true);
+  // Starts the renders still waiting and blocks until every render this
+  // conversion started has finished.
+  void waitRenders();
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
   // End-of-conversion step, on every way out of SliceRender: clears running

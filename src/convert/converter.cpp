@@ -65,12 +65,12 @@ void Converter::Kill() {
 
 Converter::Converter()
     : renders_(std::make_unique<RenderGroup>()), account_(std::make_unique<LogAccount>(this)) {
-  // A queued layer starts only while the conversion is neither paused nor
-  // stopping; a stopping conversion's queued layers never start.
+  // A queued layer starts while the conversion is not paused, or is
+  // stopping (a stop releases the layers a pause holds), as one handed to
+  // startRender always has.
   renders_->SetStartCheck([this] {
     std::lock_guard lk(ctlMu_);
-    if (kill.load()) return RenderGroup::Verdict::Skip;
-    return pause.load() == 1 ? RenderGroup::Verdict::Hold : RenderGroup::Verdict::Start;
+    return pause.load() != 1 || kill.load();
   });
 }
 Converter::~Converter() = default;
@@ -80,13 +80,12 @@ bool Converter::SliceRender() {
   // also counted in its own account.
   ScopedLogAccount records(account_.get());
   begin();
-  bool stopped = false, complete = false;
+  bool stopped = false;
   // Memory running out, or any other failure inside the conversion, ends it
   // with an Error; the renders already started still finish below.
   try {
     try {
       stopped = !convert();
-      complete = true;
     } catch (const std::bad_alloc&) {
       Log.Add("Job", kLogError, "Conversion of", File, "ran out of memory");
     } catch (const std::exception& e) {
@@ -98,9 +97,7 @@ bool Converter::SliceRender() {
     // The record itself could not be made (no memory left).
     failedUnlogged_ = true;
   }
-  // The layers queued ahead start when the walk completed; a stop or a
-  // failure leaves them unstarted.
-  waitRenders(complete && !stopped);
+  waitRenders();
   done(stopped);
   return !stopped;
 }
@@ -344,15 +341,14 @@ void Converter::startRender(std::function<void()> job) {
   renders_->Submit(c, std::move(job), size_t(std::max(c, 0)) + 1);
 }
 
-void Converter::waitRenders(bool startQueued) {
+void Converter::waitRenders() {
   try {
-    if (startQueued) renders_->StartQueued(cores.load(), false);
+    renders_->StartQueued(cores.load(), false);
   } catch (...) {
-    // No memory to hand a layer over: the rest are left out; the renders
-    // already started still finish.
+    // No memory to hand a layer over: the rest are left out (and no later
+    // conversion finds them); the renders already started still finish.
+    renders_->StartQueued(cores.load(), true);
   }
-  // What a stop left queued never starts (and no later conversion finds it).
-  renders_->StartQueued(cores.load(), true);
   renders_->Wait();
 }
 

@@ -62,7 +62,7 @@ struct Pool {
   // with force), counting their places; the caller launches them.
   void takeQueued(RenderGroup* g, std::vector<std::function<void()>>& out, bool force) {
     RenderGroup::Share& s = share(g);
-    while (!g->queue_.empty() && (force || admits(g)) && g->verdict() == RenderGroup::Verdict::Start) {
+    while (!g->queue_.empty() && (force || admits(g)) && g->mayStart()) {
       out.push_back(std::move(g->queue_.front()));
       g->queue_.pop_front();
       ++s.running;
@@ -233,7 +233,7 @@ struct PlaceHandover {
     std::function<void()> work;
     {
       std::lock_guard lk(p.lock);
-      if (group->queue_.empty() || !p.keepsPlace(group) || group->verdict() != RenderGroup::Verdict::Start) return {};
+      if (group->queue_.empty() || !p.keepsPlace(group) || !group->mayStart()) return {};
       work = std::move(group->queue_.front());
       group->queue_.pop_front();
     }
@@ -364,10 +364,10 @@ void RenderGroup::Launch(std::function<void()> work) {
   }
 }
 
-void RenderGroup::SetStartCheck(std::function<Verdict()> check) {
+void RenderGroup::SetStartCheck(std::function<bool()> mayStart) {
   Pool& p = Pool::get();
   std::lock_guard lk(p.lock);
-  check_ = std::move(check);
+  mayStart_ = std::move(mayStart);
 }
 
 void RenderGroup::noteStarted() {
@@ -424,7 +424,7 @@ void RenderGroup::pump(size_t ahead) {
       std::unique_lock lk(p.lock);
       for (;;) {
         p.takeQueued(this, start, false);
-        if (!start.empty() || queue_.size() <= ahead || verdict() == Verdict::Skip) break;
+        if (!start.empty() || queue_.size() <= ahead) break;
         ++share_.waiting;
         const bool late = p.changed.wait_until(lk, deadline) == std::cv_status::timeout;
         --share_.waiting;
@@ -434,7 +434,7 @@ void RenderGroup::pump(size_t ahead) {
           deadline = std::chrono::steady_clock::now() + kAdmissionDeadline;
         }
       }
-      done = queue_.size() <= ahead || verdict() == Verdict::Skip;
+      done = queue_.size() <= ahead;
       p.unlistIfDone(this);
     }
     // Groups that gave way to this one may go now.

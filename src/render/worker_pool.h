@@ -71,15 +71,12 @@ class RenderGroup {
   // the pool; the group may be destroyed as soon as it returns.
   void Wait();
   // Queued starts, for a conversion that prepares its layers ahead of the
-  // renders.  The check is asked, with the pool's lock held, right before a
-  // queued render starts: Hold keeps it queued (a paused conversion), Skip
-  // starts none and lets Submit and StartQueued return at once (a
-  // conversion that stops: its queued renders are to be dropped).  It must
-  // not call into the pool.
-  enum class Verdict { Start, Hold, Skip };
-  void SetStartCheck(std::function<Verdict()> check);
+  // renders.  mayStart is asked, with the pool's lock held, right before a
+  // queued render starts; false keeps it queued (a paused conversion).  It
+  // must not call into the pool.
+  void SetStartCheck(std::function<bool()> mayStart);
   // Queues work, starts queued renders (in order) while the pool has places
-  // for the group (as Admit gives them) and the check allows, and returns
+  // for the group (as Admit gives them) and mayStart allows, and returns
   // once at most `ahead` renders are queued.  A render of the group that
   // ends hands its place straight to the next queued render, on its own
   // thread, while the bound allows and no other group waits for a place;
@@ -90,8 +87,8 @@ class RenderGroup {
   // Starts the queued renders as places free up and returns when none is
   // queued; with drop, empties the queue instead (those renders never start).
   void StartQueued(int32_t cores, bool drop);
-  // Wakes a Submit or StartQueued that waits on the check (call once what
-  // it reads has changed, without holding what it locks).
+  // Wakes a Submit or StartQueued that waits on mayStart (call once what it
+  // reads has changed, without holding what it locks).
   void Poke();
 
   // Renders started since the last ResetStarted.
@@ -119,8 +116,8 @@ class RenderGroup {
   void launchAdmitted(std::function<void()> work);
   Share share_;
   std::deque<std::function<void()>> queue_;  // guarded by the pool's lock
-  std::function<Verdict()> check_;
-  Verdict verdict() const { return check_ ? check_() : Verdict::Start; }
+  std::function<bool()> mayStart_;
+  bool mayStart() const { return !mayStart_ || mayStart_(); }
   std::mutex mu_;
   std::condition_variable done_;
   int64_t pending_ = 0;

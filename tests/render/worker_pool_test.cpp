@@ -148,29 +148,27 @@ TEST(WorkerPool, QueuedRendersStartInOrderWithinTheBound) {
   EXPECT_EQ(WorkerCount(), 0);
 }
 
-// A held queue starts nothing until the check lets it and Poke wakes the
-// waiting StartQueued; a skipped queue makes StartQueued return at once, and
-// dropping it means those renders never run.
-TEST(WorkerPool, HeldQueuedRendersWaitAndSkippedOnesAreDropped) {
+// A held queue starts nothing until mayStart lets it and Poke wakes the
+// waiting StartQueued; a dropped queue's renders never run.
+TEST(WorkerPool, HeldQueuedRendersWaitForThePokeAndDroppedOnesNeverRun) {
   RenderGroup g;
-  std::atomic<RenderGroup::Verdict> verdict{RenderGroup::Verdict::Hold};
-  g.SetStartCheck([&] { return verdict.load(); });
+  std::atomic<bool> may{false};
+  g.SetStartCheck([&] { return may.load(); });
   std::atomic<int> ran{0};
   for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
   auto starting = std::async(std::launch::async, [&] { g.StartQueued(3, false); });
   EXPECT_EQ(starting.wait_for(200ms), std::future_status::timeout);
   EXPECT_EQ(ran.load(), 0);
-  verdict = RenderGroup::Verdict::Start;
+  may = true;
   g.Poke();
   starting.get();
   g.Wait();
   EXPECT_EQ(ran.load(), 4);
 
-  verdict = RenderGroup::Verdict::Skip;
-  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 0);  // returns at once though 0 may wait
-  g.StartQueued(3, false);
+  may = false;
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
   g.StartQueued(3, true);
-  verdict = RenderGroup::Verdict::Start;
+  may = true;
   for (int i = 0; i < 2; ++i) g.Submit(3, [&] { ++ran; }, 10);
   g.StartQueued(3, false);
   g.Wait();
