@@ -152,9 +152,9 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// What reading a file ahead found out.  (The Deflate stream itself is not
-// kept: packing deflates again on its threads in less time than keeping the
-// streams costs in memory.)
+// What reading a file ahead found out: its CRC-32 and whether deflating
+// pays.  (The Deflate stream itself is made by packing, on its threads, in
+// less time than keeping the streams of a large job would cost in memory.)
 struct AheadEntry {
   FileId id;
   uint32_t crc = 0;
@@ -173,7 +173,7 @@ struct PackAhead::State {
   std::thread thread;
   // By inode: the thread's own until Finish has joined it, then read only.
   std::unordered_map<ino_t, AheadEntry> read;
-  Bytes raw, packed;
+  Bytes raw;
 
   void run() {
     for (;;) {
@@ -201,7 +201,9 @@ struct PackAhead::State {
     AheadEntry& a = read[st.st_ino];
     a.id = FileId::Of(st);
     a.crc = crc32_gzip_refl(0, raw.p.get(), raw.size);
-    a.stored = !(WorthDeflating(raw.p.get(), raw.size) && Deflate(raw.p.get(), raw.size, &packed));
+    // Whether to deflate (packing frames the entry as stored blocks should
+    // the compressor ever fail on it).
+    a.stored = !WorthDeflating(raw.p.get(), raw.size);
   }
 
   // The entry read ahead for the file st describes, when it is still that file.
@@ -240,7 +242,6 @@ void PackAhead::Finish() {
   s_->wake.notify_all();
   if (s_->thread.joinable()) s_->thread.join();
   s_->raw.clear();
-  s_->packed.clear();
 }
 
 namespace {
