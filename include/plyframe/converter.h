@@ -281,6 +281,9 @@ class Converter {
   // A layer image that exists with content is kept; an empty one (a render
   // that failed half-way) is drawn again.
   static bool layerImageExists(const std::string& file);
+  // Layer images 1 .. n present with content, from one listing of OutputPath
+  // (entry k - 1 for layer k): layerImageExists for every layer at once.
+  std::vector<bool> presentLayers(int32_t n) const;
   // A render worker has finished layer n: counts it (and reports progress)
   // when its image is there.
   void layerFinished(int32_t n, const std::string& file);
@@ -299,8 +302,6 @@ class Converter {
   // Result of the current run; the counters are written by render workers.
   void startResult();
   void endResult(bool stopped);
-  // Layer images 1 .. n present with content, from one listing of OutputPath.
-  std::vector<bool> presentLayers(int32_t n) const;
   void reportIslands(int32_t layer, const IslandReport& r) const;
   // The module of the input's kind ("STL", "3MF", "SLC", ...), from its extension.
   std::string inputModule() const;
