@@ -354,7 +354,7 @@ bool AcquireScratch(ScratchLock& lock, const std::string& scratch, const JobStop
       case ScratchLock::Result::Busy:
         if (!warned) Log.Add(kModule, kLogWarning, "Another conversion is using scratch directory", scratch + "; waiting for it");
         warned = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         break;
     }
   }
