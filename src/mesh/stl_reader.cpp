@@ -231,7 +231,18 @@ StlReader::SortedRead StlReader::readDataSorted() {
     std::unique_ptr<uint8_t[]> buf;
     size_t first = 0, count = 0;
     uint64_t* keys = sort.Keys();
-    // The records' keys, in file order.
+    // The table's pages are faulted in on every member at once; then one
+    // member zeroes the table (a vector cannot be sized without it) while
+    // the others read the records' keys, in file order.
+    {
+      constexpr uintptr_t kPage = 4096;
+      const uintptr_t b = reinterpret_cast<uintptr_t>(tris.data()), bytes = uintptr_t(n) * sizeof(Tri);
+      const uintptr_t from = (b + bytes * m.Index() / m.Size()) & ~(kPage - 1);
+      const uintptr_t to = m.Index() + 1 == m.Size() ? b + bytes : (b + bytes * (m.Index() + 1) / m.Size()) & ~(kPage - 1);
+      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+    m.Sync();
+    if (m.Index() == 0) tris.resize(n);
     while (true) {
       const size_t p = next.fetch_add(1);
       if (p >= pieces) break;
@@ -245,18 +256,8 @@ StlReader::SortedRead StlReader::readDataSorted() {
     sort.Run(m);
     keys = sort.Keys();
     if (m.Index() == 0) next.store(0);
-    // Where each record goes, and the table's pages faulted in, in parallel.
+    // Where each record goes.
     for (size_t i = m.Begin(n), e = m.End(n); i < e; ++i) rank[uint32_t(keys[i])] = uint32_t(i);
-    {
-      constexpr uintptr_t kPage = 4096;
-      const uintptr_t b = reinterpret_cast<uintptr_t>(tris.data()), bytes = uintptr_t(n) * sizeof(Tri);
-      const uintptr_t from = (b + bytes * m.Index() / m.Size()) & ~(kPage - 1);
-      const uintptr_t to = m.Index() + 1 == m.Size() ? b + bytes : (b + bytes * (m.Index() + 1) / m.Size()) & ~(kPage - 1);
-      const uintptr_t start = std::max(from, b & ~(kPage - 1));
-      if (to > start) ::madvise(reinterpret_cast<void*>(start), to - start, MADV_POPULATE_WRITE);
-    }
-    m.Sync();
-    if (m.Index() == 0) tris.resize(n);  // the pages are there: only zeroed
     m.Sync();
     // Each record to its place, checked against its key: a file that changed
     // since is read the usual way.
