@@ -28,7 +28,7 @@ TEST(Parallel, TeamMembersShareOutWorkAndMeetAtEachSync) {
     std::vector<long> sums(threads, 0);
     RunTeam(threads, [&](TeamMember& m) {
       members.fetch_add(1);
-      ASSERT_LT(m.Index(), m.Size());
+      EXPECT_LT(m.Index(), m.Size());
       for (size_t i = m.Begin(kItems); i < m.End(kItems); ++i) owner[i] = int(m.Index());
       for (int round = 0; round < 3; ++round) {
         m.Sync();
@@ -36,8 +36,9 @@ TEST(Parallel, TeamMembersShareOutWorkAndMeetAtEachSync) {
         for (int o : owner) sum += o;
         sums[m.Index()] = sum;
         m.Sync();
-        if (m.Index() == 0)
+        if (m.Index() == 0) {
           for (unsigned t = 1; t < m.Size(); ++t) EXPECT_EQ(sums[t], sums[0]);
+        }
         m.Sync();
       }
       seen[m.Index()].fetch_add(1);
