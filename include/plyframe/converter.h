@@ -248,16 +248,19 @@ class Converter {
   // is pixelSize / AntiAlias millimetres per image pixel.
   Placement startWalk(bool yUp);
   // Hands one render to the pool: it starts on a worker thread as soon as
-  // the pool has a place for it and the conversion is not paused (a stop
-  // releases a pause), in the order handed over.  Returns once no more
-  // than the renders that may run at once are waiting to start (a worker
-  // whose render ends starts the next one waiting itself).
+  // the pool has a place for it and the conversion is not paused, in the
+  // order handed over.  Returns once no more than the renders that may run
+  // at once are waiting to start (a worker whose render ends starts the
+  // next one waiting itself).  A stop releases the oldest render waiting
+  // (paused or not) and drops the others.
   void startRender(std::function<void()> job);
   // Starts the renders still waiting and blocks until every render this
   // conversion started has finished.
   void waitRenders();
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
+  // A stop's part in the render queue: all but its oldest render dropped.
+  void stopQueue();
   // End-of-conversion step, on every way out of SliceRender: clears running
   // and kill, releases a waiting Kill, then logs the final record.  stopped:
   // convert ended early on a stop request.

@@ -49,7 +49,7 @@ void Converter::RequestStop() {
     kill.store(true);
     ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
   }
-  renders_->Poke();
+  stopQueue();
 }
 
 void Converter::Kill() {
@@ -58,9 +58,17 @@ void Converter::Kill() {
   kill.store(true);
   ctlCv_.notify_all();
   lk.unlock();
-  renders_->Poke();
+  stopQueue();
   lk.lock();
   ctlCv_.wait(lk, [&] { return !running.load(); });
+}
+
+void Converter::stopQueue() {
+  // Of the layers handed over and not yet started, a stop lets the oldest
+  // start (it releases a held layer, as it always has), no other: the
+  // layers in flight and that one are all a stop waits for.
+  renders_->KeepOldestQueued();
+  renders_->Poke();
 }
 
 Converter::Converter()
@@ -97,6 +105,7 @@ bool Converter::SliceRender() {
     // The record itself could not be made (no memory left).
     failedUnlogged_ = true;
   }
+  if (stopped) renders_->KeepOldestQueued();  // also what was handed over as the stop came
   waitRenders();
   done(stopped);
   return !stopped;

@@ -460,6 +460,19 @@ void RenderGroup::pump(size_t ahead) {
   }
 }
 
+void RenderGroup::KeepOldestQueued() {
+  Pool& p = Pool::get();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(p.lock);
+    while (queue_.size() > 1) {
+      dropped.push_front(std::move(queue_.back()));
+      queue_.pop_back();
+    }
+  }
+  p.changed.notify_all();
+}
+
 void RenderGroup::Poke() {
   Pool& p = Pool::get();
   { std::lock_guard lk(p.lock); }

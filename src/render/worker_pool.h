@@ -90,6 +90,10 @@ class RenderGroup {
   // Wakes a Submit or StartQueued that waits on mayStart (call once what it
   // reads has changed, without holding what it locks).
   void Poke();
+  // Drops every queued render but the oldest (a conversion that stops: the
+  // oldest is the one it has handed over last, as far as the renders can
+  // tell; those after it never start).
+  void KeepOldestQueued();
 
   // Renders started since the last ResetStarted.
   int64_t Started();

@@ -149,7 +149,8 @@ TEST(WorkerPool, QueuedRendersStartInOrderWithinTheBound) {
 }
 
 // A held queue starts nothing until mayStart lets it and Poke wakes the
-// waiting StartQueued; a dropped queue's renders never run.
+// waiting StartQueued; a stop keeps only the oldest queued render, and a
+// dropped queue's renders never run.
 TEST(WorkerPool, HeldQueuedRendersWaitForThePokeAndDroppedOnesNeverRun) {
   RenderGroup g;
   std::atomic<bool> may{false};
@@ -165,6 +166,16 @@ TEST(WorkerPool, HeldQueuedRendersWaitForThePokeAndDroppedOnesNeverRun) {
   g.Wait();
   EXPECT_EQ(ran.load(), 4);
 
+  // A stop keeps the oldest held render only.
+  may = false;
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  g.KeepOldestQueued();
+  may = true;
+  g.Poke();
+  g.StartQueued(3, false);
+  g.Wait();
+  EXPECT_EQ(ran.load(), 5);
+
   may = false;
   for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
   g.StartQueued(3, true);
@@ -172,7 +183,7 @@ TEST(WorkerPool, HeldQueuedRendersWaitForThePokeAndDroppedOnesNeverRun) {
   for (int i = 0; i < 2; ++i) g.Submit(3, [&] { ++ran; }, 10);
   g.StartQueued(3, false);
   g.Wait();
-  EXPECT_EQ(ran.load(), 6);
+  EXPECT_EQ(ran.load(), 7);
   EXPECT_EQ(WorkerCount(), 0);
 }
 
