@@ -145,9 +145,6 @@ class Job {
   bool archived_ = false;   // the archive has its final name
   Report report_;
   std::unique_ptr<ProgressLine> progress_;  // --progress on a terminal
-  // The layer images read as they are written, so that packing at the end
-  // finds their checksums and deflate streams ready.
-  std::unique_ptr<PackAhead> ahead_;
 };
 
 bool Job::CheckScratch() {
@@ -221,10 +218,7 @@ void Job::Convert(bool* scratchMade) {
   RemoveStaleArchiveTemps(zipPath_);
   convert();
   // An input that was not converted still gets its (empty) archive.
-  if (stop_.Requested()) {
-    if (ahead_) ahead_->Finish();
-    return;
-  }
+  if (stop_.Requested()) return;
   pack();
 }
 
@@ -243,17 +237,12 @@ void Job::convert() {
     progress_ = std::make_unique<ProgressLine>(started_);
     Log.SetPrintLevel(std::min(PrintLevel(opts_.logLevel), int8_t{kLogWarning}));
     progress_->Phase("reading");
+    rec->Progress = [this, first = true](int32_t, int32_t done, int32_t count) mutable {
+      if (first) progress_->Phase("slicing and rendering");
+      first = false;
+      progress_->Layers(done, count);
+    };
   }
-  // Each layer image is complete (under its final name) when it is reported.
-  ahead_ = std::make_unique<PackAhead>(scratch_);
-  rec->Progress = [ahead = ahead_.get(), line = progress_.get(), first = true](int32_t layer, int32_t done,
-                                                                               int32_t count) mutable {
-    ahead->Offer(LayerFileName(layer));
-    if (!line) return;
-    if (first) line->Phase("slicing and rendering");
-    first = false;
-    line->Layers(done, count);
-  };
   stop_.Attach(rec.get());
   if (!stop_.Requested()) rec->SliceRender();
   stop_.Detach();
@@ -277,7 +266,6 @@ void Job::pack() {
   std::string err;
   PackSettings settings;
   settings.stop = &stop_.RequestedFlag();
-  settings.ahead = ahead_.get();
   // The scratch directory is removed after packing whatever its outcome:
   // each image goes as soon as it is read, on the packing threads.
   settings.removePacked = true;

@@ -20,12 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -139,116 +137,12 @@ bool ReadOpenFile(int fd, const struct stat& st, Bytes* data, int* error) {
   return ReadAll(fd, data->p.get(), data->size, error);
 }
 
-// The file a stat describes, as far as packing tells files apart: a file
-// with the same identity holds the same bytes.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = -1;
-  int64_t mtimeNs = 0;
-  static FileId Of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  }
-  bool operator==(const FileId&) const = default;
-};
-
-// What reading a file ahead found out: its CRC-32 and whether deflating
-// pays.  (The Deflate stream itself is made by packing, on its threads, in
-// less time than keeping the streams of a large job would cost in memory.)
-struct AheadEntry {
-  FileId id;
-  uint32_t crc = 0;
-  bool stored = true;  // framed as stored blocks; else deflated
-};
-
 }  // namespace
-
-struct PackAhead::State {
-  std::string dir;
-  std::mutex mu;
-  std::condition_variable wake;
-  std::deque<std::string> queue;  // offered, not yet read
-  bool finishing = false;
-  bool started = false;
-  std::thread thread;
-  // By inode: the thread's own until Finish has joined it, then read only.
-  std::unordered_map<ino_t, AheadEntry> read;
-  Bytes raw;
-
-  void run() {
-    for (;;) {
-      std::string name;
-      {
-        std::unique_lock lk(mu);
-        wake.wait(lk, [&] { return finishing || !queue.empty(); });
-        if (finishing) return;
-        name = std::move(queue.front());
-        queue.pop_front();
-      }
-      prepare(name);
-    }
-  }
-
-  void prepare(const std::string& name) {
-    const int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st, after;
-    int error = 0;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadOpenFile(fd, st, &raw, &error) &&
-                    ::fstat(fd, &after) == 0 && FileId::Of(after) == FileId::Of(st);
-    ::close(fd);
-    if (!ok) return;
-    AheadEntry& a = read[st.st_ino];
-    a.id = FileId::Of(st);
-    a.crc = crc32_gzip_refl(0, raw.p.get(), raw.size);
-    // Whether to deflate (packing frames the entry as stored blocks should
-    // the compressor ever fail on it).
-    a.stored = !WorthDeflating(raw.p.get(), raw.size);
-  }
-
-  // The entry read ahead for the file st describes, when it is still that file.
-  AheadEntry* find(const struct stat& st) {
-    auto it = read.find(st.st_ino);
-    return it != read.end() && it->second.id == FileId::Of(st) ? &it->second : nullptr;
-  }
-};
-
-PackAhead::PackAhead(std::string dir) : s_(std::make_unique<State>()) { s_->dir = std::move(dir); }
-
-PackAhead::~PackAhead() { Finish(); }
-
-void PackAhead::Offer(std::string name) {
-  std::lock_guard lk(s_->mu);
-  if (s_->finishing) return;
-  if (!s_->started) {
-    s_->started = true;
-    try {
-      s_->thread = std::thread([s = s_.get()] { s->run(); });
-    } catch (const std::system_error&) {
-      s_->finishing = true;  // no thread: packing reads every file itself
-      return;
-    }
-  }
-  s_->queue.push_back(std::move(name));
-  s_->wake.notify_one();
-}
-
-void PackAhead::Finish() {
-  {
-    std::lock_guard lk(s_->mu);
-    s_->finishing = true;
-    s_->queue.clear();
-  }
-  s_->wake.notify_all();
-  if (s_->thread.joinable()) s_->thread.join();
-  s_->raw.clear();
-}
 
 namespace {
 
 struct Entry {
   std::string name;
-  ino_t ino = 0;  // as listed
   // Filled once loaded, from the open file: its time stamp and mode, and its
   // bytes (stored) or their deflate stream; the buffer goes back to the pool
   // after the archive has written it.
@@ -261,8 +155,8 @@ struct Entry {
   std::string error;
 };
 
-// Loads entries (reads them, CRC-32, deflate where it pays; what was read
-// ahead is not done again) for the archive writer, which takes them in
+// Loads entries (reads them, CRC-32, deflate where it pays) for the archive
+// writer, which takes them in
 // order.  Workers claim the entries in order and run at most `window`
 // entries ahead of the oldest one not yet written, so memory stays bounded
 // whatever the number of layers; the writer loads an entry itself when no
@@ -273,9 +167,9 @@ class Packer {
  public:
   // Written entries whose buffers the archive file still references, at most.
   static constexpr int32_t kMaxHeld = 64;
-  Packer(std::vector<Entry>& entries, const std::string& dir, int dfd, PackAhead::State* ahead, bool removePacked,
+  Packer(std::vector<Entry>& entries, const std::string& dir, int dfd, bool removePacked,
          const std::function<bool(std::function<void()>&)>& lend)
-      : entries_(entries), dir_(dir), dfd_(dfd), ahead_(ahead), remove_(removePacked),
+      : entries_(entries), dir_(dir), dfd_(dfd), remove_(removePacked),
         states_(new std::atomic<int32_t>[entries.size()]), lent_(std::make_shared<Lent>()) {
     for (size_t i = 0; i < entries.size(); ++i) states_[i].store(kWaiting, std::memory_order_relaxed);
     const unsigned n = workersFor(entries);
@@ -350,20 +244,14 @@ class Packer {
   // thread starts.
   unsigned workersFor(const std::vector<Entry>& entries) const {
     double work = 0, writing = 0;
-    for (const Entry& e : entries) {
-      const AheadEntry* a = nullptr;
-      if (ahead_) {
-        auto it = ahead_->read.find(e.ino);
-        if (it != ahead_->read.end()) a = &it->second;
-      }
-      // A file not read ahead is taken to be of a typical layer image's size.
-      const double kb = a ? double(a->id.size) / 1024 : 32;
+    // The files are taken to be of a typical layer image's size.
+    constexpr double kb = 32;
+    for (size_t i = 0; i < entries.size(); ++i) {
       writing += 5 + kb / 3;
       work += 25 + kb / 2;      // open, stat, read, close
       if (remove_) work += 20;  // unlink, and the file's pages freed
       // CRC-32, and the sample and (as often as not) deflating a large entry.
-      if (!a) work += kb / 10 + (kb >= 32 ? 40 + kb : 0);
-      if (a && !a->stored) work += kb * 2;  // deflate
+      work += kb / 10 + (kb >= 32 ? 40 + kb : 0);
     }
     if (work < 500) return 0;
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -403,24 +291,19 @@ class Packer {
     }
     e.mtime = st.st_mtime;
     e.mode = st.st_mode;
-    const AheadEntry* a = ahead_ ? ahead_->find(st) : nullptr;
     Bytes raw = take();
     int error = 0;
     const bool read = ReadOpenFile(fd, st, &raw, &error);
-    // What was read ahead counts only for the bytes read now: the file must
-    // not have changed while they were read either.
-    struct stat after;
-    if (a && (::fstat(fd, &after) != 0 || !(FileId::Of(after) == a->id))) a = nullptr;
     ::close(fd);
     if (!read) {
       recycle(std::move(raw));
       return fail("read ", error);
     }
     if (remove_) ::unlinkat(dfd_, e.name.c_str(), 0);
-    e.crc = a ? a->crc : crc32_gzip_refl(0, raw.p.get(), raw.size);
+    e.crc = crc32_gzip_refl(0, raw.p.get(), raw.size);
     e.size = raw.size;
     e.stored = true;
-    if (a ? !a->stored : WorthDeflating(raw.p.get(), raw.size)) {
+    if (WorthDeflating(raw.p.get(), raw.size)) {
       Bytes packed = take();
       e.stored = !Deflate(raw.p.get(), raw.size, &packed);
       if (!e.stored) {
@@ -456,7 +339,6 @@ class Packer {
   std::vector<Entry>& entries_;
   const std::string& dir_;
   const int dfd_;
-  PackAhead::State* const ahead_;  // files read ahead, or null
   const bool remove_;
   std::unique_ptr<std::atomic<int32_t>[]> states_;
   std::atomic<int32_t> next_{0};  // the next entry a worker claims
@@ -618,23 +500,17 @@ bool WriteEmptyArchive(const std::string& zipPath, std::string* err) {
 bool PackDirectory(const std::string& dir, const std::string& zipPath, std::string* err,
                    const PackSettings& settings) {
   err->clear();
-  PackAhead::State* ahead = nullptr;
-  if (settings.ahead != nullptr) {
-    settings.ahead->Finish();
-    ahead = settings.ahead->s_.get();
-  }
   // List the directory; a failure leaves an archive with no entries.
   struct Listed {
     std::string name;
     unsigned char type;
-    ino_t ino;
   };
   std::vector<Listed> names;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* de = ::readdir(d)) {
       std::string n = de->d_name;
       if (n == "." || n == "..") continue;
-      names.push_back({std::move(n), de->d_type, de->d_ino});
+      names.push_back({std::move(n), de->d_type});
     }
     ::closedir(d);
   } else {
@@ -649,7 +525,7 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
   std::vector<Entry> entries;
   entries.reserve(names.size());
   const int dfd = names.empty() ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (auto& [n, type, ino] : names) {
+  for (auto& [n, type] : names) {
     bool regular = type == DT_REG && dfd >= 0;
     int error = dfd >= 0 ? EISDIR : errno;
     if (!regular && (type == DT_LNK || type == DT_UNKNOWN) && dfd >= 0) {
@@ -657,7 +533,6 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
       const bool found = ::fstatat(dfd, n.c_str(), &st, 0) == 0;
       regular = found && S_ISREG(st.st_mode);
       if (!found) error = errno;
-      ino = found ? st.st_ino : ino;
     }
     if (!regular) {
       if (err->empty()) *err = "open " + dir + "/" + n + ": " + std::strerror(error);
@@ -665,7 +540,6 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
     }
     Entry e;
     e.name = std::move(n);
-    e.ino = ino;
     entries.push_back(std::move(e));
   }
 
@@ -691,7 +565,7 @@ bool PackDirectory(const std::string& dir, const std::string& zipPath, std::stri
   // the archive is closed with the entries before it.
   bool writeOk = true, stopped = false;
   {
-    Packer packer(entries, dir, dfd, ahead, settings.removePacked, settings.lendThread);
+    Packer packer(entries, dir, dfd, settings.removePacked, settings.lendThread);
     ZipWriter zip(out);
     // Entries whose payload the archive file references until its next
     // flush (the others' are copied, and their buffers go back at once).

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
+#include <functional>
+#include <thread>
 #include <map>
 #include <random>
 
@@ -115,69 +116,53 @@ TEST(ArchiveTest, EntriesAreStoredBlocksUnlessDeflatingShrinksThem) {
   }
 }
 
-// Files read ahead while they were written are packed from what was read
-// only while they are still those files: one replaced, one grown, one
-// removed and one added after the offers are packed as the directory holds
-// them at the end, and two names of one file both get its bytes.  With
-// removePacked the directory is left empty.
-TEST(ArchiveTest, FilesReadAheadArePackedAsTheDirectoryHoldsThem) {
+// Many entries on loading threads the caller lends (or refuses to lend),
+// each file removed once read with removePacked: the archive holds every
+// file as it was, in order, and the folder is left empty; without it the
+// files stay.
+TEST(ArchiveTest, LentThreadsAndRemovedFilesGiveTheSameArchive) {
   TempDir tmp;
   auto dir = tmp / "frames";
-  std::filesystem::create_directory(dir);
   std::mt19937 rng(5);
-  auto noise = [&](size_t n) {
-    std::string b(n, '\0');
-    for (auto& c : b) c = static_cast<char>(rng());
-    return b;
-  };
   std::string periodic;
   while (periodic.size() < 200'000) periodic += "\x11\x93\x2f\x80\x42\x05";
-  std::map<std::string, std::string> files = {{"1.png", noise(90'000)}, {"2.png", periodic},
-                                              {"3.png", noise(50'000)}, {"4.png", periodic + "x"},
-                                              {"5.png", noise(10)},     {"6.png", noise(70'000)}};
-  {
-    PackAhead ahead(dir.string());
-    for (const auto& [name, bytes] : files) {
-      WriteFile(dir / name, bytes);
-      ahead.Offer(name);
-    }
-    ahead.Offer("missing.png");
-    std::filesystem::create_hard_link(dir / "2.png", dir / "2b.png");
-    files["2b.png"] = files["2.png"];
-    // Replaced under its name, grown in place, removed, added unoffered.
-    WriteFile(dir / "1.tmp", files["1.png"] = noise(90'000));
-    std::filesystem::rename(dir / "1.tmp", dir / "1.png");
-    {
-      std::ofstream grow(dir / "3.png", std::ios::binary | std::ios::app);
-      grow << "tail";
-    }
-    files["3.png"] += "tail";
-    std::filesystem::remove(dir / "6.png");
-    files.erase("6.png");
-    WriteFile(dir / "7.png", files["7.png"] = periodic.substr(0, 150'000));
-
+  std::map<std::string, std::string> files;
+  for (int n = 1; n <= 300; ++n) {
+    std::string b(n % 7 == 0 ? 70'000 : 9'000 + n, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    files[std::to_string(n) + ".png"] = n % 11 == 0 ? periodic : b;
+  }
+  for (bool lend : {false, true})
     for (bool remove : {false, true}) {
-      SCOPED_TRACE(remove ? "removing" : "keeping");
-      std::string err;
-      auto zip = tmp / (remove ? "b.zip" : "a.zip");
+      SCOPED_TRACE(std::string(lend ? "lent" : "own") + (remove ? ", removing" : ", keeping"));
+      std::filesystem::create_directories(dir);
+      for (const auto& [name, bytes] : files) WriteFile(dir / name, bytes);
+      std::vector<std::thread> lent;
       PackSettings settings;
-      settings.ahead = &ahead;
       settings.removePacked = remove;
+      if (lend) {
+        settings.lendThread = [&](std::function<void()>& work) {
+          if (lent.size() == 2) return false;  // the rest on the packer's own threads
+          lent.emplace_back(std::move(work));
+          return true;
+        };
+      }
+      std::string err;
+      auto zip = tmp / "out.zip";
       ASSERT_TRUE(PackDirectory(dir.string(), zip.string(), &err, settings)) << err;
+      for (auto& t : lent) t.join();
       std::vector<ZipEntry> entries;
       ASSERT_TRUE(ReadZip(zip, &entries, &err)) << err;
-      std::vector<std::string> got;
+      ASSERT_EQ(entries.size(), files.size());
+      auto want = files.begin();
       for (const auto& e : entries) {
-        got.push_back(e.name);
-        EXPECT_EQ(e.method, 8) << e.name;
-        EXPECT_EQ(e.bytes, files.at(e.name)) << e.name;
+        EXPECT_EQ(e.name, want->first);
+        EXPECT_EQ(e.bytes, want->second) << e.name;
+        ++want;
       }
-      std::vector<std::string> want;
-      for (const auto& f : files) want.push_back(f.first);
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(std::filesystem::is_empty(dir), remove);
+      std::filesystem::remove_all(dir);
     }
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // More than 65535 entries (a tall part at a fine layer height) need the Zip64
