@@ -247,15 +247,20 @@ class Converter {
   // pixels: both offsets are scaled by AntiAlias (and stored so), the scale
   // is pixelSize / AntiAlias millimetres per image pixel.
   Placement startWalk(bool yUp);
-  // Admits one render to the pool (waiting while it is full) and starts it
-  // on a worker thread -- unless the conversion was paused meanwhile: then
-  // the place goes back to the pool and the layer waits for Resume (or a
-  // stop, which releases it) first.
+  // Hands one render to the pool: it starts on a worker thread as soon as
+  // the pool has a place for it and the conversion is not paused, in the
+  // order handed over.  Returns once no more than the renders that may run
+  // at once are waiting to start (a worker whose render ends starts the
+  // next one waiting itself).  A stop releases the oldest render waiting
+  // (paused or not) and drops the others.
   void startRender(std::function<void()> job);
-  // Blocks until every render this conversion started has finished.
+  // Starts the renders still waiting and blocks until every render this
+  // conversion started has finished.
   void waitRenders();
   // Blocks while paused and no stop is requested.
   void pauseEnforce();
+  // A stop's part in the render queue: all but its oldest render dropped.
+  void stopQueue();
   // End-of-conversion step, on every way out of SliceRender: clears running
   // and kill, releases a waiting Kill, then logs the final record.  stopped:
   // convert ended early on a stop request.
@@ -279,6 +284,9 @@ class Converter {
   // A layer image that exists with content is kept; an empty one (a render
   // that failed half-way) is drawn again.
   static bool layerImageExists(const std::string& file);
+  // Layer images 1 .. n present with content, from one listing of OutputPath
+  // (entry k - 1 for layer k): layerImageExists for every layer at once.
+  std::vector<bool> presentLayers(int32_t n) const;
   // A render worker has finished layer n: counts it (and reports progress)
   // when its image is there.
   void layerFinished(int32_t n, const std::string& file);
@@ -297,8 +305,6 @@ class Converter {
   // Result of the current run; the counters are written by render workers.
   void startResult();
   void endResult(bool stopped);
-  // Layer images 1 .. n present with content, from one listing of OutputPath.
-  std::vector<bool> presentLayers(int32_t n) const;
   void reportIslands(int32_t layer, const IslandReport& r) const;
   // The module of the input's kind ("STL", "3MF", "SLC", ...), from its extension.
   std::string inputModule() const;

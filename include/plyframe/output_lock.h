@@ -41,7 +41,7 @@ class OutputLock {
 
   // Takes the lock, waiting while another conversion holds it: logs the
   // Warning "Another conversion is running in this directory; waiting for it"
-  // once under module, then looks again every 100 ms.  Returns false only when
+  // once under module, then looks again every 10 ms.  Returns false only when
   // stop (if given) returned true while waiting.  When the directory cannot be
   // locked at all (a file system without locks) it logs a Warning with the
   // reason and returns true without holding the lock.

@@ -50,7 +50,9 @@ bool OutputLock::Acquire(const std::string& outputPath, const std::function<bool
       case Result::Busy:
         if (!warned) Log.Add(module, kLogWarning, "Another conversion is running in this directory; waiting for it");
         warned = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A look costs one system call: a conversion that waits starts at
+        // most 10 ms after the one before it has finished.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         break;
     }
   }

@@ -51,6 +51,22 @@ size_t ByteReader::readFile(void* dst, size_t n) {
   }
 }
 
+size_t ByteReader::ReadAt(void* dst, size_t n, uint64_t offset, int* error) const {
+  auto* out = static_cast<uint8_t*>(dst);
+  size_t got = 0;
+  while (fd_ >= 0 && got < n) {
+    const ssize_t r = ::pread(fd_, out + got, n - got, off_t(offset + got));
+    if (r > 0) {
+      got += size_t(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && error) *error = errno;
+    break;
+  }
+  return got;
+}
+
 bool ByteReader::fill() {
   pos_ = end_ = 0;
   end_ = readFile(buf_.data(), buf_.size());

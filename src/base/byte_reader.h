@@ -54,6 +54,12 @@ class ByteReader {
   // Size of the open file in bytes (0 when unknown).
   uint64_t FileSize() const;
 
+  // Reads up to n bytes at offset of the file itself, past the buffer and
+  // without moving the reading position (safe from several threads at once);
+  // returns how many were read, fewer at the end of the file or on a read
+  // error (its errno value in *error when given).  Asks no stop.
+  size_t ReadAt(void* dst, size_t n, uint64_t offset, int* error = nullptr) const;
+
   // Asked before every read from the file, so at least once per buffer's
   // worth of data (a converter answers with its Kill flag); once it answers
   // true, the data ends there and Stopped() is true.  Empty (the default):

@@ -28,6 +28,7 @@
 #include "pack/archive_path.h"
 #include "pack/zero_padding.h"
 #include "plyframe/plyframe.h"
+#include "render/worker_pool.h"
 
 namespace plyframe::cli {
 
@@ -263,7 +264,14 @@ void Job::convert() {
 void Job::pack() {
   if (progress_) progress_->Phase("packing");
   std::string err;
-  archived_ = PackDirectory(scratch_, zipPath_, &err, &stop_.RequestedFlag());
+  PackSettings settings;
+  settings.stop = &stop_.RequestedFlag();
+  // The scratch directory is removed after packing whatever its outcome:
+  // each image goes as soon as it is read, on the packing threads.
+  settings.removePacked = true;
+  // The render workers are parked for a while after the last layer.
+  settings.lendThread = [](std::function<void()>& work) { return LendParkedWorker(work); };
+  archived_ = PackDirectory(scratch_, zipPath_, &err, settings);
   if (!archived_ && !stop_.Requested()) Log.Add(kModule, kLogError, "Archive problem", err);
 }
 
@@ -334,7 +342,7 @@ bool AcquireScratch(ScratchLock& lock, const std::string& scratch, const JobStop
       case ScratchLock::Result::Busy:
         if (!warned) Log.Add(kModule, kLogWarning, "Another conversion is using scratch directory", scratch + "; waiting for it");
         warned = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         break;
     }
   }

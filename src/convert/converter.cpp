@@ -35,15 +35,21 @@ void Converter::Pause() {
 }
 
 void Converter::Resume() {
-  std::lock_guard lk(ctlMu_);
-  pause.store(0);
-  ctlCv_.notify_all();
+  {
+    std::lock_guard lk(ctlMu_);
+    pause.store(0);
+    ctlCv_.notify_all();
+  }
+  renders_->Poke();  // the queued layers may start (outside ctlMu_: the pool asks under it)
 }
 
 void Converter::RequestStop() {
-  std::lock_guard lk(ctlMu_);
-  kill.store(true);
-  ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
+  {
+    std::lock_guard lk(ctlMu_);
+    kill.store(true);
+    ctlCv_.notify_all();  // releases a conversion held in pauseEnforce
+  }
+  stopQueue();
 }
 
 void Converter::Kill() {
@@ -51,11 +57,30 @@ void Converter::Kill() {
   if (!running.load()) return;
   kill.store(true);
   ctlCv_.notify_all();
+  lk.unlock();
+  stopQueue();
+  lk.lock();
   ctlCv_.wait(lk, [&] { return !running.load(); });
 }
 
+void Converter::stopQueue() {
+  // Of the layers handed over and not yet started, a stop lets the oldest
+  // start (it releases a held layer, as it always has), no other: the
+  // layers in flight and that one are all a stop waits for.
+  renders_->KeepOldestQueued();
+  renders_->Poke();
+}
+
 Converter::Converter()
-    : renders_(std::make_unique<RenderGroup>()), account_(std::make_unique<LogAccount>(this)) {}
+    : renders_(std::make_unique<RenderGroup>()), account_(std::make_unique<LogAccount>(this)) {
+  // A queued layer starts while the conversion is not paused, or is
+  // stopping (a stop releases the layers a pause holds), as one handed to
+  // startRender always has.
+  renders_->SetStartCheck([this] {
+    std::lock_guard lk(ctlMu_);
+    return pause.load() != 1 || kill.load();
+  });
+}
 Converter::~Converter() = default;
 
 bool Converter::SliceRender() {
@@ -80,6 +105,7 @@ bool Converter::SliceRender() {
     // The record itself could not be made (no memory left).
     failedUnlogged_ = true;
   }
+  if (stopped) renders_->KeepOldestQueued();  // also what was handed over as the stop came
   waitRenders();
   done(stopped);
   return !stopped;
@@ -318,19 +344,22 @@ bool Converter::prepareFrame(const Boundries& extent, bool yUp, std::string_view
 
 
 void Converter::startRender(std::function<void()> job) {
-  for (;;) {
-    renders_->Admit(cores.load());
-    {
-      std::lock_guard lk(ctlMu_);
-      if (pause.load() != 1 || kill.load()) break;
-    }
-    renders_->Withdraw();
-    pauseEnforce();
-  }
-  renders_->Launch(std::move(job));
+  // Layers are prepared up to as many ahead as may render at once: a render
+  // that ends takes the next one itself instead of waiting for this thread.
+  const int32_t c = cores.load();
+  renders_->Submit(c, std::move(job), size_t(std::max(c, 0)) + 1);
 }
 
-void Converter::waitRenders() { renders_->Wait(); }
+void Converter::waitRenders() {
+  try {
+    renders_->StartQueued(cores.load(), false);
+  } catch (...) {
+    // No memory to hand a layer over: the rest are left out (and no later
+    // conversion finds them); the renders already started still finish.
+    renders_->StartQueued(cores.load(), true);
+  }
+  renders_->Wait();
+}
 
 Placement Converter::startWalk(bool yUp) {
   resolveCores();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/memory_limit.h"
+#include "mesh/lowest_z.h"
 #include "mesh/mesh_read.h"
 #include "mesh/obj_reader.h"
 #include "mesh/stl_reader.h"
@@ -63,11 +64,14 @@ bool MeshReading::TableFits(uint64_t count) {
   return false;
 }
 
-bool ReadMesh(MeshFormat format, const std::string& path, const MeshReadOptions& options, Mesh* out,
-              std::string* err) {
+namespace {
+
+bool readMesh(MeshFormat format, const std::string& path, const MeshReadOptions& options, Mesh* out,
+              std::string* err, bool sorted) {
   *out = Mesh{};
   if (options.InfoOnly) out->boundry.Zmin = 10000000, out->boundry.Zmax = -10000000;
   MeshReading in(options);
+  if (sorted && !options.InfoOnly) in.WantSorted();
   bool ok;
   try {
     switch (format) {
@@ -75,6 +79,7 @@ bool ReadMesh(MeshFormat format, const std::string& path, const MeshReadOptions&
       case MeshFormat::OBJ: ok = ReadObj(in, path, out); break;
       default: ok = ReadStl(in, path, out); break;
     }
+    if (ok && in.SortWanted() && !in.Sorted()) SortByLowestZ(out->tris);
   } catch (const std::bad_alloc&) {
     ok = in.Refuse("out of memory");
   }
@@ -92,6 +97,18 @@ bool ReadMesh(MeshFormat format, const std::string& path, const MeshReadOptions&
   logFailure(texts, in);
   if (err) *err = in.Reason();
   return false;
+}
+
+}  // namespace
+
+bool ReadMesh(MeshFormat format, const std::string& path, const MeshReadOptions& options, Mesh* out,
+              std::string* err) {
+  return readMesh(format, path, options, out, err, false);
+}
+
+bool ReadMeshSorted(MeshFormat format, const std::string& path, const MeshReadOptions& options, Mesh* out,
+                    std::string* err) {
+  return readMesh(format, path, options, out, err, true);
 }
 
 }  // namespace plyframe

@@ -48,6 +48,13 @@ class MeshReading {
 
   void Warn(std::string why) { warnings_.push_back(std::move(why)); }
 
+  // The table is wanted in the slicing order (mesh/lowest_z.h): a reader
+  // that can read it in that order sets Sorted; ReadMesh sorts any other.
+  bool SortWanted() const { return sortWanted_; }
+  void WantSorted() { sortWanted_ = true; }
+  bool Sorted() const { return sorted_; }
+  void SetSorted() { sorted_ = true; }
+
   Failure Kind() const { return failure_; }
   const std::string& Reason() const { return reason_; }
   const std::vector<std::string>& Warnings() const { return warnings_; }
@@ -61,6 +68,7 @@ class MeshReading {
     return false;
   }
   MeshReadOptions options_;
+  bool sortWanted_ = false, sorted_ = false;
   Failure failure_ = Failure::None;
   std::string reason_;
   std::vector<std::string> warnings_;

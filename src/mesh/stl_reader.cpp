@@ -1,16 +1,22 @@
 // STL reader: ASCII and binary meshes into the triangle table and the extent.
 #include "mesh/stl_reader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/huge_pages.h"
+#include "base/parallel.h"
+#include "mesh/lowest_z.h"
 #include "mesh/text_lines.h"
 
 namespace plyframe {
@@ -184,6 +190,115 @@ void StlReader::readData() {
   tris.resize(mesh_.triCount);
 }
 
+StlReader::SortedRead StlReader::readDataSorted() {
+  constexpr uint32_t kSortedReadTris = 1u << 17;  // smaller tables: one thread reads and sorts
+  constexpr size_t kPiece = 16384;                // records a piece: 800 KB, one stop check
+  const uint32_t n = mesh_.triCount;
+  const unsigned threads = std::min(HardwareThreads(), 8u);
+  if (n < kSortedReadTris || threads < 2) return SortedRead::NotDone;
+  const size_t pieces = (size_t(n) + kPiece - 1) / kPiece;
+  // 0 reading, 1 the file changed or ended (read it the usual way), 2 stopped.
+  std::atomic<int> state{0};
+  const std::function<bool()>& stop = in_.StopRequest();
+  std::atomic<size_t> next{0};
+  // Reads piece p into buf; false (and the state set) when it cannot.
+  const auto readPiece = [&](size_t p, std::unique_ptr<uint8_t[]>& buf, size_t* first, size_t* count) {
+    if (state.load(std::memory_order_relaxed) != 0) return false;
+    if (stop && stop()) {
+      state.store(2);
+      return false;
+    }
+    *first = p * kPiece;
+    *count = std::min<size_t>(kPiece, n - *first);
+    if (!buf) buf.reset(new uint8_t[kPiece * kRecordBytes]);
+    if (r.ReadAt(buf.get(), *count * kRecordBytes, kHeaderBytes + *first * kRecordBytes) != *count * kRecordBytes) {
+      int none = 0;
+      state.compare_exchange_strong(none, 1);
+      return false;
+    }
+    return true;
+  };
+  const auto parse = [](const uint8_t* rec) {
+    Tri t;
+    for (int c = 0; c < 3; ++c) t.v[c] = Vertex{f32(rec + 12 * c), f32(rec + 12 * c + 4), f32(rec + 12 * c + 8)};
+    return t;
+  };
+  LowestZKeySort sort(n, threads);
+  std::unique_ptr<uint32_t[]> rank(new uint32_t[n]);  // filled before it is read
+  std::vector<Boundries> extents(pieces, StartBoundries());
+  std::vector<Tri>& tris = mesh_.tris;
+  RunTeam(threads, [&](TeamMember& m) {
+    std::unique_ptr<uint8_t[]> buf;
+    size_t first = 0, count = 0;
+    uint64_t* keys = sort.Keys();
+    // The table's pages are faulted in on every member at once; then one
+    // member zeroes the table (a vector cannot be sized without it) while
+    // the others read the records' keys, in file order.
+    {
+      constexpr uintptr_t kPage = 4096;
+      const uintptr_t b = reinterpret_cast<uintptr_t>(tris.data()), bytes = uintptr_t(n) * sizeof(Tri);
+      const uintptr_t from = (b + bytes * m.Index() / m.Size()) & ~(kPage - 1);
+      const uintptr_t to = m.Index() + 1 == m.Size() ? b + bytes : (b + bytes * (m.Index() + 1) / m.Size()) & ~(kPage - 1);
+      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+    m.Sync();
+    if (m.Index() == 0) tris.resize(n);
+    while (true) {
+      const size_t p = next.fetch_add(1);
+      if (p >= pieces) break;
+      if (!readPiece(p, buf, &first, &count)) continue;
+      const uint8_t* rec = buf.get() + 12;  // past the normal
+      for (size_t k = 0; k < count; ++k, rec += kRecordBytes)
+        keys[first + k] = uint64_t(LowestZKey(parse(rec))) << 32 | uint32_t(first + k);
+    }
+    m.Sync();
+    if (state.load() != 0) return;  // every member sees the same
+    sort.Run(m);
+    keys = sort.Keys();
+    if (m.Index() == 0) next.store(0);
+    // Where each record goes.
+    for (size_t i = m.Begin(n), e = m.End(n); i < e; ++i) rank[uint32_t(keys[i])] = uint32_t(i);
+    m.Sync();
+    // Each record to its place, checked against its key: a file that changed
+    // since is read the usual way.
+    while (true) {
+      const size_t p = next.fetch_add(1);
+      if (p >= pieces) break;
+      if (!readPiece(p, buf, &first, &count)) continue;
+      Boundries ext = StartBoundries();
+      const uint8_t* rec = buf.get() + 12;
+      for (size_t k = 0; k < count; ++k, rec += kRecordBytes) {
+        const Tri t = parse(rec);
+        for (const Vertex& v : t.v) plyframe::BoundriesUpdate(ext, v.x, v.y, v.z);
+        const uint32_t at = rank[first + k];
+        if (uint32_t(keys[at] >> 32) != LowestZKey(t)) {
+          int none = 0;
+          state.compare_exchange_strong(none, 1);
+          break;
+        }
+        tris[at] = t;
+      }
+      extents[p] = ext;
+    }
+  });
+  if (state.load() != 0) {
+    tris.clear();
+    return state.load() == 2 ? SortedRead::Stopped : SortedRead::NotDone;
+  }
+  // The pieces' extents in file order: the same as one pass over the file.
+  Boundries& b = mesh_.boundry;
+  for (const Boundries& e : extents) {
+    if (e.Xmin < b.Xmin) b.Xmin = e.Xmin;
+    if (e.Xmax > b.Xmax) b.Xmax = e.Xmax;
+    if (e.Ymin < b.Ymin) b.Ymin = e.Ymin;
+    if (e.Ymax > b.Ymax) b.Ymax = e.Ymax;
+    if (e.Zmin < b.Zmin) b.Zmin = e.Zmin;
+    if (e.Zmax > b.Zmax) b.Zmax = e.Zmax;
+  }
+  in_.SetSorted();
+  return SortedRead::Done;
+}
+
 bool StlReader::readAsciiData() {
   uint32_t& triCount = mesh_.triCount;
   std::vector<Tri>& tris = mesh_.tris;
@@ -289,7 +404,11 @@ bool StlReader::Read(const std::string& path) {
   } else if (isBinary()) {
     skipToData();
     ok = prepareTriStructure();
-    if (ok) readData();
+    if (ok) {
+      const SortedRead sorted = in_.SortWanted() ? readDataSorted() : SortedRead::NotDone;
+      if (sorted == SortedRead::Stopped) return in_.Stopped();
+      if (sorted == SortedRead::NotDone) readData();
+    }
   } else {
     ok = readAsciiData();
   }

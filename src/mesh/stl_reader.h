@@ -52,6 +52,13 @@ class StlReader {
   bool prepareTriStructure();
   // Reads the triCount binary records into tris.
   void readData();
+  // Reads them in the slicing order instead (mesh/lowest_z.h), on several
+  // threads: the records' keys first, sorted, then each record straight to
+  // its place.  NotDone leaves the table empty and the reading where it was
+  // (a small table, no second thread, or a file that changed or ended while
+  // it was read, which readData then reads as it always has).
+  enum class SortedRead { Done, NotDone, Stopped };
+  SortedRead readDataSorted();
   // Reads text to its end into tris and triCount; false when the table would
   // not fit in memory, or a line is longer than 64 MiB.
   bool readAsciiData();

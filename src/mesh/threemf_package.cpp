@@ -1,9 +1,11 @@
 #include "mesh/threemf_package.h"
 
+#include <dlfcn.h>
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "base/regular_file.h"
@@ -25,10 +27,42 @@ int hexDigit(char h) {
   return -1;
 }
 
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+}  // namespace
 
+const ZipLibrary* ZipLibrary::Get() {
+  static const ZipLibrary* const lib = [] () -> const ZipLibrary* {
+    void* h = ::dlopen(PLYFRAME_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    static ZipLibrary z;
+    bool all = true;
+    const auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      all = all && fn != nullptr;
+    };
+    bind(z.fdopen, "zip_fdopen");
+    bind(z.discard, "zip_discard");
+    bind(z.errorInitWithCode, "zip_error_init_with_code");
+    bind(z.errorStrerror, "zip_error_strerror");
+    bind(z.errorFini, "zip_error_fini");
+    bind(z.getError, "zip_get_error");
+    bind(z.nameLocate, "zip_name_locate");
+    bind(z.statInit, "zip_stat_init");
+    bind(z.statIndex, "zip_stat_index");
+    bind(z.fopenIndex, "zip_fopen_index");
+    bind(z.fread, "zip_fread");
+    bind(z.fileStrerror, "zip_file_strerror");
+    bind(z.fclose, "zip_fclose");
+    return all ? &z : nullptr;
+  }();
+  return lib;
+}
+
+void ThreeMFPackage::ZipCloser::operator()(zip_t* z) const { ZipLibrary::Get()->discard(z); }
+
+namespace {
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { ZipLibrary::Get()->fclose(f); }
+};
 }  // namespace
 
 bool ResolvePartName(std::string_view target, std::string* part) {
@@ -72,32 +106,37 @@ bool ThreeMFPackage::Open(const std::string& path) {
   std::string err;
   const int fd = OpenRegularFile(path, &err);
   if (fd < 0) return in_.OpenFailed(err);
+  zip_ = ZipLibrary::Get();
+  if (!zip_) {
+    ::close(fd);
+    return in_.OpenFailed("open " + path + ": the ZIP library " PLYFRAME_LIBZIP_SONAME " cannot be loaded");
+  }
   int code = 0;
-  zip_t* z = zip_fdopen(fd, 0, &code);  // owns fd from here on, when it succeeds
+  zip_t* z = zip_->fdopen(fd, 0, &code);  // owns fd from here on, when it succeeds
   if (!z) {
     ::close(fd);
     zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    std::string msg = zip_error_strerror(&e);
-    zip_error_fini(&e);
+    zip_->errorInitWithCode(&e, code);
+    std::string msg = zip_->errorStrerror(&e);
+    zip_->errorFini(&e);
     return in_.OpenFailed("open " + path + ": " + msg);
   }
-  zip_.reset(z);
+  archive_.reset(z);
   return true;
 }
 
 bool ThreeMFPackage::Stream(const std::string& part, XmlStream& xml) {
-  zip_t* z = zip_.get();
-  const zip_int64_t index = zip_name_locate(z, part.c_str(), ZIP_FL_NOCASE);
+  zip_t* z = archive_.get();
+  const zip_int64_t index = zip_->nameLocate(z, part.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return in_.Refuse("the package has no part " + Quoted(part));
   return feed(part, index, xml);
 }
 
 bool ThreeMFPackage::feed(const std::string& part, zip_int64_t index, XmlStream& xml) {
-  zip_t* z = zip_.get();
+  zip_t* z = archive_.get();
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(z, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+  zip_->statInit(&st);
+  if (zip_->statIndex(z, zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
       satAdd(bytes_, st.size) > maxPartBytes_)
     return in_.Refuse(part + " claims " + std::to_string(st.size) + " bytes decompressed, more than the " +
                       std::to_string(maxPartBytes_ - std::min(bytes_, maxPartBytes_)) + " allowed");
@@ -106,8 +145,8 @@ bool ThreeMFPackage::feed(const std::string& part, zip_int64_t index, XmlStream&
   const bool raw = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
                    (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
                    (st.valid & ZIP_STAT_CRC);
-  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z, zip_uint64_t(index), raw ? ZIP_FL_COMPRESSED : 0));
-  if (!f) return in_.Refuse(part + ": " + zip_error_strerror(zip_get_error(z)));
+  std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_->fopenIndex(z, zip_uint64_t(index), raw ? ZIP_FL_COMPRESSED : 0));
+  if (!f) return in_.Refuse(part + ": " + zip_->errorStrerror(zip_->getError(z)));
   std::unique_ptr<inflate_state> inf;
   std::vector<uint8_t> in;
   bool inEnd = false;
@@ -124,16 +163,16 @@ bool ThreeMFPackage::feed(const std::string& part, zip_int64_t index, XmlStream&
     if (!buf) return in_.Refuse(part + ": " + xml.Error());
     uint64_t got = 0;
     if (!raw) {
-      const zip_int64_t n = zip_fread(f.get(), buf, want);
-      if (n < 0) return in_.Refuse(part + ": " + zip_file_strerror(f.get()));
+      const zip_int64_t n = zip_->fread(f.get(), buf, want);
+      if (n < 0) return in_.Refuse(part + ": " + zip_->fileStrerror(f.get()));
       got = uint64_t(n);
     } else {
       inf->next_out = static_cast<uint8_t*>(buf);
       inf->avail_out = uint32_t(std::min<size_t>(want, UINT32_MAX));
       while (inf->avail_out > 0 && inf->block_state != ISAL_BLOCK_FINISH) {
         if (inf->avail_in == 0 && !inEnd) {
-          const zip_int64_t n = zip_fread(f.get(), in.data(), in.size());
-          if (n < 0) return in_.Refuse(part + ": " + zip_file_strerror(f.get()));
+          const zip_int64_t n = zip_->fread(f.get(), in.data(), in.size());
+          if (n < 0) return in_.Refuse(part + ": " + zip_->fileStrerror(f.get()));
           inEnd = n == 0;
           inf->next_in = in.data();
           inf->avail_in = uint32_t(n);

@@ -43,6 +43,28 @@ inline std::string_view TrimXml(std::string_view s) {
 // reference leaves the package or names no part.
 bool ResolvePartName(std::string_view target, std::string* part);
 
+// The libzip functions the package reader calls, loaded (dlopen) when the
+// first package is opened: a process that reads no 3MF never maps libzip and
+// the compression and crypto libraries it brings, which keeps the start of
+// every other run short.
+struct ZipLibrary {
+  // Null when the library (or one of these functions) cannot be loaded.
+  static const ZipLibrary* Get();
+  decltype(&zip_fdopen) fdopen;
+  decltype(&zip_discard) discard;
+  decltype(&zip_error_init_with_code) errorInitWithCode;
+  decltype(&zip_error_strerror) errorStrerror;
+  decltype(&zip_error_fini) errorFini;
+  decltype(&zip_get_error) getError;
+  decltype(&zip_name_locate) nameLocate;
+  decltype(&zip_stat_init) statInit;
+  decltype(&zip_stat_index) statIndex;
+  decltype(&zip_fopen_index) fopenIndex;
+  decltype(&zip_fread) fread;
+  decltype(&zip_file_strerror) fileStrerror;
+  decltype(&zip_fclose) fclose;
+};
+
 class ThreeMFPackage {
  public:
   ThreeMFPackage(MeshReading& in, uint64_t maxPartBytes) : in_(in), maxPartBytes_(maxPartBytes) {}
@@ -50,7 +72,7 @@ class ThreeMFPackage {
   // Opens the archive; false (open failure) when it cannot be read as one.
   bool Open(const std::string& path);
   // Releases the archive.
-  void Close() { zip_.reset(); }
+  void Close() { archive_.reset(); }
   // The start part's name; false (refused) when the package names none.
   bool StartPart(std::string* part);
   // Streams the named part through xml to its end; false when it is missing,
@@ -59,7 +81,7 @@ class ThreeMFPackage {
 
  private:
   struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    void operator()(zip_t* z) const;
   };
   // Reads the entry's bytes into xml, inflating Deflate entries here.
   bool feed(const std::string& part, zip_int64_t index, XmlStream& xml);
@@ -67,7 +89,8 @@ class ThreeMFPackage {
   MeshReading& in_;
   const uint64_t maxPartBytes_;
   uint64_t bytes_ = 0;  // decompressed bytes of every part streamed so far
-  std::unique_ptr<zip_t, ZipCloser> zip_;
+  const ZipLibrary* zip_ = nullptr;
+  std::unique_ptr<zip_t, ZipCloser> archive_;
 };
 
 }  // namespace plyframe

@@ -71,6 +71,11 @@ bool ZipWriter::put(const void* data, size_t n) {
   return n == 0 || out_.Write(data, n);
 }
 
+bool ZipWriter::putData(const void* data, size_t n) {
+  offset_ += n;
+  return n == 0 || out_.WriteData(data, n);
+}
+
 bool ZipWriter::putHeader(const ZipEntry& e) {
   Written w{e, offset_, 0, 0, NameFlags(e.name)};
   DosTime(e.mtime, &w.date, &w.time);
@@ -96,7 +101,7 @@ bool ZipWriter::putHeader(const ZipEntry& e) {
 }
 
 bool ZipWriter::Add(const ZipEntry& e, const uint8_t* data) {
-  return putHeader(e) && put(data, e.compSize);
+  return putHeader(e) && putData(data, e.compSize);
 }
 
 bool ZipWriter::AddStored(ZipEntry e, const uint8_t* data) {
@@ -108,7 +113,7 @@ bool ZipWriter::AddStored(ZipEntry e, const uint8_t* data) {
     const uint32_t n = uint32_t(std::min(kStoredBlockBytes, e.size - pos));
     const uint8_t head[5] = {uint8_t(pos + n == e.size ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n),
                              uint8_t(~n >> 8)};
-    if (!put(head, sizeof head) || !put(data + pos, n)) return false;
+    if (!put(head, sizeof head) || !putData(data + pos, n)) return false;
     pos += n;
   } while (pos < e.size);
   return true;

@@ -19,6 +19,10 @@ namespace plyframe {
 struct ZipSink {
   virtual ~ZipSink() = default;
   virtual bool Write(const void* data, size_t n) = 0;
+  // An entry's payload: the same as Write, but a sink may keep a reference
+  // to the bytes instead of copying them (its owner says how long they must
+  // stay valid).
+  virtual bool WriteData(const void* data, size_t n) { return Write(data, n); }
 };
 
 // One entry as the archive records it.
@@ -43,6 +47,7 @@ class ZipWriter {
   explicit ZipWriter(ZipSink& out) : out_(out) {}
 
   // Writes e's local header, then its compressed bytes data[0..e.compSize).
+  // The payload goes through ZipSink::WriteData.
   bool Add(const ZipEntry& e, const uint8_t* data);
   // Writes e's local header, then data[0..e.size) as a Deflate stream of
   // stored blocks; e.compSize is ignored (it is StoredDeflateSize(e.size)).
@@ -62,6 +67,7 @@ class ZipWriter {
     uint16_t date, time, flags;
   };
   bool put(const void* data, size_t n);
+  bool putData(const void* data, size_t n);  // an entry's payload (ZipSink::WriteData)
   bool putHeader(const ZipEntry& e);
 
   ZipSink& out_;

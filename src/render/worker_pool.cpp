@@ -41,10 +41,37 @@ struct Pool {
   }
   void unlistIfIdle(RenderGroup* g) {
     RenderGroup::Share& s = share(g);
-    if (s.listed && s.running == 0 && s.waiting == 0) {
+    if (s.listed && s.running == 0 && s.waiting == 0 && g->queue_.empty()) {
       groups.erase(std::find(groups.begin(), groups.end(), g));
       s.listed = false;
     }
+  }
+  // Whether a render of g that ends may hand its place to g's next queued
+  // render: the bounds still allow as many, and no other group waits.
+  bool keepsPlace(RenderGroup* g) const {
+    const RenderGroup::Share& mine = share(g);
+    if (mine.running > mine.bound + 1) return false;
+    int32_t cap = 0;
+    for (RenderGroup* h : groups) cap = std::max(cap, share(h).bound);
+    if (workerCount > cap + 1) return false;
+    for (RenderGroup* h : groups)
+      if (h != g && (share(h).waiting > 0 || !h->queue_.empty())) return false;
+    return true;
+  }
+  // Takes g's queued renders that may start now (one, ignoring the bounds,
+  // with force), counting their places; the caller launches them.
+  void takeQueued(RenderGroup* g, std::vector<std::function<void()>>& out, bool force) {
+    RenderGroup::Share& s = share(g);
+    while (!g->queue_.empty() && (force || admits(g)) && g->mayStart()) {
+      out.push_back(std::move(g->queue_.front()));
+      g->queue_.pop_front();
+      ++s.running;
+      ++workerCount;
+      if (force) break;
+    }
+  }
+  void unlistIfDone(RenderGroup* g) {
+    if (g->queue_.empty()) unlistIfIdle(g);
   }
   // Whether g may start one more render now (the rules in worker_pool.h).
   bool admits(RenderGroup* g) const {
@@ -163,6 +190,7 @@ struct Slot {
   RenderGroup* group = nullptr;
   LogAccount* account = nullptr;  // where the job's records go
   bool hasJob = false;
+  bool pooled = true;  // the job holds a place in the pool (not a lent thread's)
 };
 struct Parking {
   std::mutex lock;
@@ -193,6 +221,30 @@ void groupEnded(RenderGroup* group) {
   if (group) group->Ended();
 }
 
+}  // namespace
+
+// The hand-over of an ending render's place to its group's next queued
+// render (see RenderGroup::Submit).
+struct PlaceHandover {
+  // The next queued render of group, counted as started in the place of the
+  // one that ended; empty when the place is to be left.
+  static std::function<void()> next(RenderGroup* group) {
+    Pool& p = Pool::get();
+    std::function<void()> work;
+    {
+      std::lock_guard lk(p.lock);
+      if (group->queue_.empty() || !p.keepsPlace(group) || !group->mayStart()) return {};
+      work = std::move(group->queue_.front());
+      group->queue_.pop_front();
+    }
+    p.changed.notify_all();  // a Submit may wait for room in the queue
+    group->noteStarted();
+    return work;
+  }
+};
+
+namespace {
+
 // Runs the job, then leaves the pool once the job's state is destroyed.
 void runJob(std::function<void()>& job, RenderGroup* group, LogAccount* account) {
   {
@@ -213,19 +265,31 @@ void workerLoop(Slot* slot) {
   for (;;) {
     // Read before parking: once parked, the slot may be handed the next job.
     RenderGroup* const group = slot->group;
+    const bool pooled = slot->pooled;
     {
       std::function<void()> f = std::move(slot->job);
       slot->job = nullptr;
       runGuarded(f, slot->account);
     }
+    if (pooled && group) {
+      // The group's next queued render takes this place, on this thread.
+      if (std::function<void()> next = PlaceHandover::next(group)) {
+        slot->job = std::move(next);
+        group->Ended();
+        continue;
+      }
+    }
     {
       std::lock_guard lk(p.lock);
       slot->group = nullptr;
       slot->account = nullptr;
+      slot->pooled = true;
       p.idle.push_back(slot);
     }
-    leavePool(group);
-    groupEnded(group);
+    if (pooled) {
+      leavePool(group);
+      groupEnded(group);
+    }
     std::unique_lock lk(p.lock);
     if (!slot->wake.wait_for(lk, kParkedLimit, [slot] { return slot->hasJob; })) {
       p.idle.erase(std::find(p.idle.begin(), p.idle.end(), slot));
@@ -269,6 +333,22 @@ void StartWorker(std::function<void()> work, RenderGroup* group) {
   }
 }
 
+bool LendParkedWorker(std::function<void()>& work) {
+  LogAccount* const account = CurrentLogAccount();
+  Parking& p = parking();
+  std::lock_guard lk(p.lock);
+  if (p.idle.empty()) return false;
+  Slot* slot = p.idle.back();
+  p.idle.pop_back();
+  slot->job = std::move(work);
+  slot->group = nullptr;
+  slot->account = account;
+  slot->pooled = false;
+  slot->hasJob = true;
+  slot->wake.notify_one();
+  return true;
+}
+
 void RenderGroup::Start(int32_t cores, std::function<void()> work) {
   Admit(cores);
   Launch(std::move(work));
@@ -282,6 +362,121 @@ void RenderGroup::Launch(std::function<void()> work) {
     Withdraw();
     throw;
   }
+}
+
+void RenderGroup::SetStartCheck(std::function<bool()> mayStart) {
+  Pool& p = Pool::get();
+  std::lock_guard lk(p.lock);
+  mayStart_ = std::move(mayStart);
+}
+
+void RenderGroup::noteStarted() {
+  groupAdmitted();
+  std::lock_guard lk(mu_);
+  ++pending_;
+  ++started_;
+}
+
+void RenderGroup::launchAdmitted(std::function<void()> work) {
+  noteStarted();
+  try {
+    StartWorker(std::move(work), this);
+  } catch (...) {
+    // Nothing was started (no memory for the hand-off).
+    Withdraw();
+    throw;
+  }
+}
+
+void RenderGroup::Submit(int32_t cores, std::function<void()> work, size_t ahead) {
+  Pool& p = Pool::get();
+  {
+    std::lock_guard lk(p.lock);
+    share_.bound = std::max(cores, 0);
+    queue_.push_back(std::move(work));
+    p.list(this);
+  }
+  pump(ahead);
+}
+
+void RenderGroup::StartQueued(int32_t cores, bool drop) {
+  Pool& p = Pool::get();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(p.lock);
+    share_.bound = std::max(cores, 0);
+    if (drop) {
+      dropped.swap(queue_);
+      p.unlistIfIdle(this);
+    }
+  }
+  p.changed.notify_all();
+  if (!drop) pump(0);
+}
+
+void RenderGroup::pump(size_t ahead) {
+  Pool& p = Pool::get();
+  auto deadline = std::chrono::steady_clock::now() + kAdmissionDeadline;
+  for (;;) {
+    std::vector<std::function<void()>> start;
+    bool done;
+    {
+      std::unique_lock lk(p.lock);
+      for (;;) {
+        p.takeQueued(this, start, false);
+        if (!start.empty() || queue_.size() <= ahead) break;
+        ++share_.waiting;
+        const bool late = p.changed.wait_until(lk, deadline) == std::cv_status::timeout;
+        --share_.waiting;
+        if (late) {
+          // A render that never ends must not stop the conversion.
+          p.takeQueued(this, start, true);
+          deadline = std::chrono::steady_clock::now() + kAdmissionDeadline;
+        }
+      }
+      done = queue_.size() <= ahead;
+      p.unlistIfDone(this);
+    }
+    // Groups that gave way to this one may go now.
+    if (!start.empty()) p.changed.notify_all();
+    for (size_t i = 0; i < start.size(); ++i) {
+      try {
+        launchAdmitted(std::move(start[i]));
+      } catch (...) {
+        // The places of the renders not launched go back.
+        {
+          std::lock_guard lk(p.lock);
+          for (size_t k = i + 1; k < start.size(); ++k) {
+            --p.workerCount;
+            --share_.running;
+          }
+          p.unlistIfIdle(this);
+        }
+        p.changed.notify_all();
+        throw;
+      }
+    }
+    if (done) return;
+  }
+}
+
+void RenderGroup::KeepOldestQueued() {
+  Pool& p = Pool::get();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(p.lock);
+    while (queue_.size() > 1) {
+      dropped.push_front(std::move(queue_.back()));
+      queue_.pop_back();
+    }
+  }
+  p.changed.notify_all();
+}
+
+void RenderGroup::Poke() {
+  Pool& p = Pool::get();
+  { std::lock_guard lk(p.lock); }
+  p.changed.notify_all();
 }
 
 void RenderGroup::Ended() {

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -42,6 +44,12 @@ class RenderGroup;
 // When group is given, the render counts in it until after it left the pool.
 void StartWorker(std::function<void()> work, RenderGroup* group = nullptr);
 
+// Lends a parked worker thread for a short piece of work outside the pool
+// (the packing of an archive between conversions): work runs on it, counts
+// in no bound and no group, and must not throw; the thread parks again
+// after it.  False, with work left as it was, when no thread is parked.
+bool LendParkedWorker(std::function<void()>& work);
+
 // The renders of one conversion, so that a converter waits for its own
 // renders only (several conversions may share the pool).
 class RenderGroup {
@@ -62,6 +70,31 @@ class RenderGroup {
   // Blocks until every render started in this group has finished and left
   // the pool; the group may be destroyed as soon as it returns.
   void Wait();
+  // Queued starts, for a conversion that prepares its layers ahead of the
+  // renders.  mayStart is asked, with the pool's lock held, right before a
+  // queued render starts; false keeps it queued (a paused conversion).  It
+  // must not call into the pool.
+  void SetStartCheck(std::function<bool()> mayStart);
+  // Queues work, starts queued renders (in order) while the pool has places
+  // for the group (as Admit gives them) and mayStart allows, and returns
+  // once at most `ahead` renders are queued.  A render of the group that
+  // ends hands its place straight to the next queued render, on its own
+  // thread, while the bound allows and no other group waits for a place;
+  // so the queue keeps the group's places busy without a start from the
+  // submitting thread for every render.  After about 10.1 s without a place
+  // one queued render starts anyway (as Admit gives up).
+  void Submit(int32_t cores, std::function<void()> work, size_t ahead);
+  // Starts the queued renders as places free up and returns when none is
+  // queued; with drop, empties the queue instead (those renders never start).
+  void StartQueued(int32_t cores, bool drop);
+  // Wakes a Submit or StartQueued that waits on mayStart (call once what it
+  // reads has changed, without holding what it locks).
+  void Poke();
+  // Drops every queued render but the oldest (a conversion that stops: the
+  // oldest is the one it has handed over last, as far as the renders can
+  // tell; those after it never start).
+  void KeepOldestQueued();
+
   // Renders started since the last ResetStarted.
   int64_t Started();
   void ResetStarted();
@@ -78,7 +111,17 @@ class RenderGroup {
 
  private:
   friend struct Pool;
+  friend struct PlaceHandover;
+  // Starts the queued renders until at most `ahead` are queued.
+  void pump(size_t ahead);
+  // Counts one render started (queued ones).
+  void noteStarted();
+  // Starts work, already admitted, on a worker of the pool.
+  void launchAdmitted(std::function<void()> work);
   Share share_;
+  std::deque<std::function<void()>> queue_;  // guarded by the pool's lock
+  std::function<bool()> mayStart_;
+  bool mayStart() const { return !mayStart_ || mayStart_(); }
   std::mutex mu_;
   std::condition_variable done_;
   int64_t pending_ = 0;

@@ -10,6 +10,14 @@ namespace plyframe {
 void CrossingSet::update(const std::vector<Tri>& tris, uint32_t start, uint32_t end, float zLevel) {
   if (tris.empty()) return;
   const uint64_t last = std::min<uint64_t>(end, tris.size() - 1);
+  // No corner lies on the last plane or between it and this one, and the
+  // window gained nothing: no member ended (its top would be such a corner),
+  // none lies before start (it ended too), and the set and its next corner
+  // stay as they are.
+  if (updated_ && !onCorner_ && zLevel < nextCorner_ && next_ > last) {
+    sameSides_ = true;
+    return;
+  }
   for (; next_ <= last; ++next_) {
     const Tri& t = tris[next_];
     entries_.push_back(Entry{static_cast<uint32_t>(next_), {t.v[0].z, t.v[1].z, t.v[2].z}, triTop(t)});

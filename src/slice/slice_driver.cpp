@@ -1,4 +1,5 @@
 // STL slicing driver: SliceRender, the plane sweep and each layer's render job.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -112,13 +113,16 @@ bool STL::renderLayers() {
   float zLevel = boundry.Zmin + static_cast<float>(Thickness / 6000);
   const float step = static_cast<float>(Thickness / 1000);
   int32_t LayerID = 0;
+  // The images already there are kept, not drawn again: one listing of the
+  // folder before the sweep instead of a look-up per plane.
+  const std::vector<bool> present = presentLayers(std::clamp(LayerCount, 0, kMaxLayers));
   CrossingSet crossing;
   std::shared_ptr<SharedChains> chains;  // of the planes since the corners last changed side
   while (zLevel <= boundry.Zmax) {
     if (stopRequested()) return false;
     ++LayerID;
     std::string file = layerFile(LayerID);
-    if (layerImageExists(file)) {
+    if (size_t(LayerID) <= present.size() ? present[size_t(LayerID) - 1] : layerImageExists(file)) {
       Log.Add("STL", kLogWarning, "Exist Layer", LayerID, "Detected", "- Z Level", zLevel);
     } else {
       pauseEnforce();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/huge_pages.h"
 #include "plyframe/log.h"
 #include "plyframe/mesh.h"
+#include "mesh/lowest_z.h"
 #include "plyframe/stl.h"
 #include "slice/triangle_z.h"
 
@@ -38,12 +38,11 @@ bool STL::readMesh() {
   std::vector<Tri>().swap(tris);
   if (!thicknessOk(Thickness)) return false;
   Mesh mesh;
-  if (!ReadMesh(Format, File, readOptions(false), &mesh)) return false;
+  if (!ReadMeshSorted(Format, File, readOptions(false), &mesh)) return false;
   tris.swap(mesh.tris);
   triCount = mesh.triCount;
   boundry = mesh.boundry;
   updateLayerCount(boundry.Zmin, boundry.Zmax);
-  sortByZ();
   return true;
 }
 
@@ -70,50 +69,6 @@ void STL::updateLayerCount(float min, float max) {
 
 bool STL::Less(int i, int j) const { return triBottom(tris[i]) < triBottom(tris[j]); }
 
-void STL::sortByZ() {
-  const size_t n = tris.size();
-  if (n < 2) return;
-  // LSD radix sort of (order-preserving key << 32 | index), then one gather.
-  std::vector<uint64_t> a, b;
-  a.reserve(n);
-  b.reserve(n);
-  AdviseHugePages(a.data(), n * sizeof(uint64_t));
-  AdviseHugePages(b.data(), n * sizeof(uint64_t));
-  a.resize(n);
-  b.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = std::bit_cast<uint32_t>(triBottom(tris[i]));
-    u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
-    a[i] = uint64_t(u) << 32 | uint32_t(i);
-  }
-  for (int shift = 32; shift < 64; shift += 8) {
-    size_t count[257] = {};
-    for (uint64_t v : a) ++count[((v >> shift) & 0xFF) + 1];
-    if (count[1 + ((a[0] >> shift) & 0xFF)] == n) continue;  // all in one bucket
-    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
-    for (uint64_t v : a) b[count[(v >> shift) & 0xFF]++] = v;
-    a.swap(b);
-  }
-  b.clear();
-  b.shrink_to_fit();
-  // Position i takes the triangle at index a[i] (low half).  The permutation
-  // is applied in place, one cycle at a time, so that no second table is
-  // needed; a placed position is marked by its own index.
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<uint32_t>(a[i]) == i) continue;
-    const Tri first = tris[i];
-    size_t j = i;
-    for (;;) {
-      const size_t k = static_cast<uint32_t>(a[j]);
-      a[j] = j;
-      if (k == i) {
-        tris[j] = first;
-        break;
-      }
-      tris[j] = tris[k];
-      j = k;
-    }
-  }
-}
+void STL::sortByZ() { SortByLowestZ(tris); }
 
 }  // namespace plyframe

@@ -20,6 +20,7 @@
 // which a bucket walk would have met them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -166,7 +167,7 @@ bool layerHash::forEachInBucket(float x, float y, F&& f) {
 
 template <class F>
 void layerHash::forEachOnEdges(uint32_t local, float zLevel, uint32_t limit, F&& f) {
-  prepareEdges(zLevel);
+  if (!edges_.built || edges_.zBits != std::bit_cast<uint32_t>(zLevel)) prepareEdges(zLevel);
   if (limit == 0) return;
   for (size_t ref = 3 * size_t(local), end = ref + 3; ref != end; ++ref) {
     const uint32_t p = edges_.partner[ref];
@@ -182,7 +183,7 @@ void layerHash::forEachOnEdges(uint32_t local, float zLevel, uint32_t limit, F&&
 
 template <class F>
 void layerHash::forEachAtCorner(const Vertex& p, float zLevel, uint32_t limit, F&& f) {
-  prepareCorners(zLevel);
+  if (!corners_.built || corners_.zBits != std::bit_cast<uint32_t>(zLevel)) prepareCorners(zLevel);
   walk(corners_.lists, corners_.lists.find(cornerHashKey(p)), limit, f);
 }
 

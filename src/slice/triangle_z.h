@@ -10,21 +10,15 @@
 #include <cstdint>
 #include <limits>
 
+#include "mesh/lowest_z.h"
 #include "plyframe/stl.h"
 
 namespace plyframe {
 
-inline bool anyNanZ(const Tri& t) {
-  return std::isnan(t.v[0].z) || std::isnan(t.v[1].z) || std::isnan(t.v[2].z);
-}
+inline bool anyNanZ(const Tri& t) { return AnyNanZ(t); }
 
-// Lowest corner z (minus infinity when a z is NaN).
-inline float triBottom(const Tri& t) {
-  if (anyNanZ(t)) return -std::numeric_limits<float>::infinity();
-  float a = t.v[0].z, b = t.v[1].z, c = t.v[2].z;
-  if (a < b && a < c) return a;
-  return b < c ? b : c;
-}
+// Lowest corner z (minus infinity when a z is NaN): the sort key.
+inline float triBottom(const Tri& t) { return LowestZ(t); }
 
 // Highest corner z (minus infinity when a z is NaN).
 inline float triTop(const Tri& t) {

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "mesh/lowest_z.h"
 #include "mesh/threemf_fixture.h"
 #include "plyframe/mesh.h"
 #include "slice/stl_fixture.h"
@@ -122,6 +128,59 @@ TEST(MeshRead, StopIsAskedPerMegabyteAndEndsTheRead) {
     EXPECT_EQ(m.triCount, 0u);
     EXPECT_EQ(LogCapture::Count("\"level\":\"Error\""), 0);
   }
+}
+
+// The table in slicing order, as the slicer reads it: a large binary STL is
+// read straight into that order on several threads, anything else sorted
+// after reading; either way it is the table read in file order and then
+// sorted, byte for byte, with the same extent.  Heights repeat (ties keep
+// file order) and include NaN, the infinities and both zeros.
+TEST(MeshRead, SortedReadIsTheTableReadThenSorted) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-80, 80);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 0.0f};
+  auto z = [&] { return rng() % 50 == 0 ? specials[rng() % 5] : float(int(rng() % 400)) * 0.25f - 20; };
+  const struct {
+    size_t tris;
+    bool binary;
+  } cases[] = {{150'000, true}, {3'000, true}, {3'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tris) + (c.binary ? " binary" : " text"));
+    std::vector<Tri> tris(c.tris);
+    for (Tri& t : tris)
+      for (Vertex& v : t.v) v = {u(rng), u(rng), z()};
+    TempDir dir;
+    const std::string path = (dir / "m.stl").string();
+    WriteFile(path, c.binary ? BinaryStl(tris) : AsciiStl(tris));
+    Mesh plain, sorted;
+    ASSERT_TRUE(ReadMesh(MeshFormat::STL, path, {}, &plain));
+    SortByLowestZ(plain.tris);
+    ASSERT_TRUE(ReadMeshSorted(MeshFormat::STL, path, {}, &sorted));
+    ASSERT_EQ(sorted.tris.size(), plain.tris.size());
+    EXPECT_EQ(std::memcmp(sorted.tris.data(), plain.tris.data(), plain.tris.size() * sizeof(Tri)), 0);
+    EXPECT_EQ(std::memcmp(&sorted.boundry, &plain.boundry, sizeof(Boundries)), 0);
+    EXPECT_EQ(sorted.triCount, plain.triCount);
+    for (size_t i = 1; i < sorted.tris.size(); ++i)
+      ASSERT_LE(LowestZKey(sorted.tris[i - 1]), LowestZKey(sorted.tris[i])) << i;
+  }
+}
+
+// The sorted read of a large binary STL asks the stop on its threads (at
+// least once per megabyte each) and ends with nothing kept or logged.
+TEST(MeshRead, SortedReadStops) {
+  TempDir dir;
+  const std::string path = LongFile(dir, MeshFormat::STL, size_t{12} << 20).string();
+  std::atomic<int> asked{0};
+  MeshReadOptions o;
+  o.Stop = [&] { return ++asked >= 3; };
+  LogCapture::Clear();
+  Mesh m;
+  std::string err;
+  EXPECT_FALSE(ReadMeshSorted(MeshFormat::STL, path, o, &m, &err));
+  EXPECT_EQ(err, "stopped");
+  EXPECT_TRUE(m.tris.empty());
+  EXPECT_EQ(LogCapture::Count("\"level\":\"Error\""), 0);
 }
 
 TEST(MeshRead, TextWithoutLineFeedsIsRefusedBeforeItGrowsWithoutBound) {

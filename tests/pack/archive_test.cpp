@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <map>
 #include <random>
 
@@ -112,6 +114,55 @@ TEST(ArchiveTest, EntriesAreStoredBlocksUnlessDeflatingShrinksThem) {
       EXPECT_EQ(test::StoredBlocksContent(e.data), content);
     }
   }
+}
+
+// Many entries on loading threads the caller lends (or refuses to lend),
+// each file removed once read with removePacked: the archive holds every
+// file as it was, in order, and the folder is left empty; without it the
+// files stay.
+TEST(ArchiveTest, LentThreadsAndRemovedFilesGiveTheSameArchive) {
+  TempDir tmp;
+  auto dir = tmp / "frames";
+  std::mt19937 rng(5);
+  std::string periodic;
+  while (periodic.size() < 200'000) periodic += "\x11\x93\x2f\x80\x42\x05";
+  std::map<std::string, std::string> files;
+  for (int n = 1; n <= 300; ++n) {
+    std::string b(n % 7 == 0 ? 70'000 : 9'000 + n, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    files[std::to_string(n) + ".png"] = n % 11 == 0 ? periodic : b;
+  }
+  for (bool lend : {false, true})
+    for (bool remove : {false, true}) {
+      SCOPED_TRACE(std::string(lend ? "lent" : "own") + (remove ? ", removing" : ", keeping"));
+      std::filesystem::create_directories(dir);
+      for (const auto& [name, bytes] : files) WriteFile(dir / name, bytes);
+      std::vector<std::thread> lent;
+      PackSettings settings;
+      settings.removePacked = remove;
+      if (lend) {
+        settings.lendThread = [&](std::function<void()>& work) {
+          if (lent.size() == 2) return false;  // the rest on the packer's own threads
+          lent.emplace_back(std::move(work));
+          return true;
+        };
+      }
+      std::string err;
+      auto zip = tmp / "out.zip";
+      ASSERT_TRUE(PackDirectory(dir.string(), zip.string(), &err, settings)) << err;
+      for (auto& t : lent) t.join();
+      std::vector<ZipEntry> entries;
+      ASSERT_TRUE(ReadZip(zip, &entries, &err)) << err;
+      ASSERT_EQ(entries.size(), files.size());
+      auto want = files.begin();
+      for (const auto& e : entries) {
+        EXPECT_EQ(e.name, want->first);
+        EXPECT_EQ(e.bytes, want->second) << e.name;
+        ++want;
+      }
+      EXPECT_EQ(std::filesystem::is_empty(dir), remove);
+      std::filesystem::remove_all(dir);
+    }
 }
 
 // More than 65535 entries (a tall part at a fine layer height) need the Zip64

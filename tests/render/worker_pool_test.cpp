@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <thread>
 #include <vector>
@@ -113,6 +115,102 @@ TEST(WorkerPool, GroupsShareThePoolAndTheOneWithFewerRendersGoesFirst) {
   big.Wait();
   small.Wait();
   EXPECT_EQ(fifthRan.load(), 1);
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// Queued renders all start, never more at once than the bound allows, most
+// of them in the place of one that ended; Submit returns while no more than
+// `ahead` wait, and StartQueued starts the rest.
+TEST(WorkerPool, QueuedRendersStartInOrderWithinTheBound) {
+  RenderGroup g;
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> running{0}, most{0};
+  for (int i = 0; i < 40; ++i) {
+    g.Submit(2, [&, i] {
+      const int now = ++running;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      {
+        std::lock_guard lk(mu);
+        order.push_back(i);
+      }
+      std::this_thread::sleep_for(1ms);
+      --running;
+    }, 3);
+  }
+  g.StartQueued(2, false);
+  g.Wait();
+  std::sort(order.begin(), order.end());
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(order[size_t(i)], i);  // each once
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(g.Started(), 40);
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// A held queue starts nothing until mayStart lets it and Poke wakes the
+// waiting StartQueued; a stop keeps only the oldest queued render, and a
+// dropped queue's renders never run.
+TEST(WorkerPool, HeldQueuedRendersWaitForThePokeAndDroppedOnesNeverRun) {
+  RenderGroup g;
+  std::atomic<bool> may{false};
+  g.SetStartCheck([&] { return may.load(); });
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  auto starting = std::async(std::launch::async, [&] { g.StartQueued(3, false); });
+  EXPECT_EQ(starting.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(ran.load(), 0);
+  may = true;
+  g.Poke();
+  starting.get();
+  g.Wait();
+  EXPECT_EQ(ran.load(), 4);
+
+  // A stop keeps the oldest held render only.
+  may = false;
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  g.KeepOldestQueued();
+  may = true;
+  g.Poke();
+  g.StartQueued(3, false);
+  g.Wait();
+  EXPECT_EQ(ran.load(), 5);
+
+  may = false;
+  for (int i = 0; i < 4; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  g.StartQueued(3, true);
+  may = true;
+  for (int i = 0; i < 2; ++i) g.Submit(3, [&] { ++ran; }, 10);
+  g.StartQueued(3, false);
+  g.Wait();
+  EXPECT_EQ(ran.load(), 7);
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+// A render that ends hands its place to its group's queue only while no
+// other group waits: the waiting group gets the place first.
+TEST(WorkerPool, AnEndingRenderLeavesItsPlaceToAWaitingGroup) {
+  Held held(4);
+  RenderGroup big, small;
+  std::atomic<int> queuedRan{0}, smallRan{0};
+  big.Submit(1, held.Work(0), 8);
+  big.Submit(1, held.Work(1), 8);
+  big.Submit(1, [&] { ++queuedRan; }, 8);  // queued: the pool is full
+  EXPECT_EQ(WorkerCount(), 2);
+  std::thread smallStarter([&] { small.Start(1, held.Work(2, &smallRan)); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(smallRan.load(), 0);
+  held.gates[0].set_value();  // the place goes to the waiting group
+  smallStarter.join();
+  while (smallRan.load() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(queuedRan.load(), 0);
+  held.gates[1].set_value();
+  held.gates[2].set_value();
+  held.gates[3].set_value();
+  big.StartQueued(1, false);
+  big.Wait();
+  small.Wait();
+  EXPECT_EQ(queuedRan.load(), 1);
   EXPECT_EQ(WorkerCount(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "slice/loop_repair.h"
 #include "slice/stl_fixture.h"
 #include "slice/triangle_store.h"
+#include "slice/triangle_z.h"
 
 namespace plyframe::test {
 namespace {
@@ -212,6 +213,64 @@ TEST(StlOrderExact, DuplicateTrianglesAreDroppedKeepingTheFirst) {
     }
   std::vector<Tri> none;
   EXPECT_EQ(dropDuplicateTriangles(none), 0u);
+}
+
+// A table large enough to be searched in parts at once, with repeats in
+// every run of equal lowest z (turned, reversed, -0 for 0, NaN corners that
+// repeat nothing) and runs of many sizes, some across where the parts are
+// cut: the same triangles are kept, in the same order, as one plain search
+// of each run against the triangles it kept.
+TEST(StlOrderExact, DuplicatesOfLargeTablesAreDroppedAsByOnePlainPass) {
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int> coord(0, 6), pct(0, 99);
+  std::vector<Tri> t;
+  for (int run = 0; t.size() < 150'000; ++run) {
+    const float bottom = run * 0.01f;
+    const int size = pct(rng) < 5 ? 800 : 1 + pct(rng) % 40;
+    const size_t start = t.size();
+    for (int k = 0; k < size; ++k) {
+      if (k > 0 && pct(rng) < 30) {
+        Tri c = t[start + std::uniform_int_distribution<size_t>(0, t.size() - start - 1)(rng)];
+        if (pct(rng) < 50) std::swap(c.v[0], c.v[1]);
+        if (pct(rng) < 50) std::swap(c.v[1], c.v[2]);
+        for (Vertex& v : c.v)
+          if (v.x == 0) v.x = -0.0f;
+        t.push_back(c);
+        continue;
+      }
+      auto corner = [&] { return Vertex{coord(rng) * 1.0f, coord(rng) * 1.0f, bottom + coord(rng) * 0.25f}; };
+      Tri n = T({coord(rng) * 1.0f, coord(rng) * 1.0f, bottom}, corner(), corner());
+      if (pct(rng) < 2) n.v[1].x = NAN;
+      t.push_back(n);
+    }
+  }
+  std::vector<Tri> want;
+  for (size_t begin = 0; begin < t.size();) {
+    size_t end = begin + 1;
+    while (end < t.size() && triBottom(t[end]) == triBottom(t[begin])) ++end;
+    const size_t runStart = want.size();
+    for (size_t i = begin; i < end; ++i) {
+      bool repeat = false;
+      for (size_t j = runStart; j < want.size() && !repeat; ++j) {
+        bool used[3] = {false, false, false};
+        int matched = 0;
+        for (const Vertex& a : t[i].v)
+          for (int b = 0; b < 3; ++b)
+            if (!used[b] && sameVertex(a, want[j].v[b])) {
+              used[b] = true;
+              ++matched;
+              break;
+            }
+        repeat = matched == 3;
+      }
+      if (!repeat) want.push_back(t[i]);
+    }
+    begin = end;
+  }
+  const size_t before = t.size();
+  EXPECT_EQ(dropDuplicateTriangles(t), before - want.size());
+  ASSERT_EQ(t.size(), want.size());
+  EXPECT_EQ(std::memcmp(t.data(), want.data(), t.size() * sizeof(Tri)), 0);
 }
 
 }  // namespace
